@@ -1,0 +1,91 @@
+#include "Platform/Text.h"
+
+#include <utf8.h>
+
+namespace Platform
+{
+namespace
+{
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+bool IsScalarValue(wchar_t c)
+{
+    const auto value = static_cast<std::make_unsigned_t<wchar_t>>(c);
+    return value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+}
+
+} // namespace
+
+std::wstring WidenString(const std::string& text)
+{
+    std::wstring wide(text.size(), L'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    }
+    return wide;
+}
+
+std::string NarrowString(const std::wstring& text)
+{
+    std::string narrow(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        narrow[i] = static_cast<char>(static_cast<unsigned char>(text[i] & 0xFF));
+    }
+    return narrow;
+}
+
+std::wstring Utf8ToWide(const std::string& text)
+{
+    std::wstring wide;
+    wide.reserve(text.size());
+    if (utf8::find_invalid(text.begin(), text.end()) == text.end())
+    {
+        utf8::unchecked::utf8to32(text.begin(), text.end(), std::back_inserter(wide));
+        return wide;
+    }
+    std::string repaired;
+    repaired.reserve(text.size());
+    utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired),
+                          kReplacementCharacter);
+    utf8::unchecked::utf8to32(repaired.begin(), repaired.end(), std::back_inserter(wide));
+    return wide;
+}
+
+void AppendUtf8(std::string& utf8, const std::wstring& text, bool crlf)
+{
+    auto out = std::back_inserter(utf8);
+    for (const wchar_t c : text)
+    {
+        if (static_cast<std::make_unsigned_t<wchar_t>>(c) < 0x80)
+        {
+            if (crlf && c == L'\n')
+            {
+                utf8.push_back('\r');
+            }
+            utf8.push_back(static_cast<char>(c));
+        }
+        else
+        {
+            out = utf8::unchecked::append(
+                IsScalarValue(c) ? static_cast<char32_t>(c) : kReplacementCharacter, out);
+        }
+    }
+}
+
+std::string WideToUtf8(const std::wstring& text)
+{
+    std::string utf8;
+    utf8.reserve(text.size());
+    AppendUtf8(utf8, text, /*crlf=*/false);
+    return utf8;
+}
+
+std::string NativePath(const std::wstring& path)
+{
+    return WideToUtf8(path);
+}
+
+} // namespace Platform

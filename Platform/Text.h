@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+// The one place where 8-bit and wide text meet.
+//
+// Wide text is std::wstring. The "ANSI code page" of the stored formats is ISO-8859-1, so
+// widening maps each byte to the character of the same value and narrowing keeps the low
+// byte of each character: stored 8-bit texts round-trip byte for byte.
+namespace Platform
+{
+
+// Each byte becomes the wide character of the same value (0 to 255).
+std::wstring WidenString(const std::string& text);
+
+// Each wide character is cut to its low 8 bits.
+std::string NarrowString(const std::wstring& text);
+
+// UTF-8 to wide text. Malformed sequences become U+FFFD; never throws for any input.
+std::wstring Utf8ToWide(const std::string& text);
+
+// Wide text to UTF-8. A character that is not a Unicode scalar value (a surrogate or a value
+// above U+10FFFF) is written as U+FFFD.
+std::string WideToUtf8(const std::wstring& text);
+
+// Appends the UTF-8 form of `text` to `utf8`, as WideToUtf8 does; with `crlf` every LF is
+// written as CR LF.
+void AppendUtf8(std::string& utf8, const std::wstring& text, bool crlf);
+
+// A wide path in the form the operating system's file calls take.
+std::string NativePath(const std::wstring& path);
+
+} // namespace Platform

@@ -1,0 +1,92 @@
+#include "Platform/TextFile.h"
+
+#include "testing/TemporaryDirectory.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+std::string ReadBytes(const std::wstring& path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
+}
+
+TEST(TextFileTest, WritesMarkUtf8AndCrLf)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("out.txt");
+    ASSERT_TRUE(Platform::WriteUtf8TextFile(path, L"a=\"\u00E9\"\nb\n"));
+    EXPECT_EQ(ReadBytes(path), "\xEF\xBB\xBF"
+                               "a=\"\xC3\xA9\"\r\nb\r\n");
+}
+
+TEST(TextFileTest, ReadSkipsMarkAndTurnsCrLfIntoLf)
+{
+    struct Case
+    {
+        std::string bytes;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF"
+         "a\r\nb\r\n",
+         L"a\nb\n"},
+        {"a\r\nb", L"a\nb"},   // no mark
+        {"a\rb\r", L"a\rb\r"}, // a lone CR stays
+        {"\r\r\n", L"\r\n"},
+        {"\xEF\xBB\xBF", L""},
+        {"", L""},
+        {"\xEF\xBB", L"\uFFFD"}, // a cut-off mark is text, and malformed
+    };
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("in.txt");
+    for (const Case& c : cases)
+    {
+        WriteBytes(path, c.bytes);
+        std::wstring text = L"untouched";
+        ASSERT_TRUE(Platform::ReadUtf8TextFile(path, text));
+        EXPECT_EQ(text, c.text);
+    }
+}
+
+TEST(TextFileTest, WrittenTextReadsBackUnchanged)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("round.txt");
+    const std::wstring text = L"k=\"line one\nline two\"\n\u4E2D\U0001F600\n";
+    ASSERT_TRUE(Platform::WriteUtf8TextFile(path, text));
+    std::wstring back;
+    ASSERT_TRUE(Platform::ReadUtf8TextFile(path, back));
+    EXPECT_EQ(back, text);
+}
+
+TEST(TextFileTest, MissingFileOrDirectoryFailsAndLeavesTextAlone)
+{
+    Testing::TemporaryDirectory dir;
+    std::wstring text = L"untouched";
+    EXPECT_FALSE(Platform::ReadUtf8TextFile(dir.File("missing.txt"), text));
+    EXPECT_FALSE(Platform::ReadUtf8TextFile(dir.Path().wstring(), text));
+    EXPECT_EQ(text, L"untouched");
+    EXPECT_FALSE(Platform::WriteUtf8TextFile(dir.File("no/such/folder.txt"), L"x"));
+}
+
+TEST(TextFileTest, FailedWriteIsReported)
+{
+    if (!std::filesystem::exists("/dev/full"))
+    {
+        GTEST_SKIP() << "no /dev/full on this machine";
+    }
+    EXPECT_FALSE(Platform::WriteUtf8TextFile(L"/dev/full", L"text that cannot be stored\n"));
+}
+
+} // namespace

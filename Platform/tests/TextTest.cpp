@@ -1,0 +1,68 @@
+#include "Platform/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(TextTest, WideningKeepsEveryByteValue)
+{
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+    {
+        bytes.push_back(static_cast<char>(b));
+    }
+    const std::wstring wide = Platform::WidenString(bytes);
+    ASSERT_EQ(wide.size(), 256u);
+    for (int b = 0; b < 256; ++b)
+    {
+        EXPECT_EQ(wide[b], static_cast<wchar_t>(b));
+    }
+    EXPECT_EQ(Platform::NarrowString(wide), bytes);
+}
+
+TEST(TextTest, NarrowingKeepsTheLowByte)
+{
+    EXPECT_EQ(Platform::NarrowString(L"A\u0141\u20AC"), std::string("A\x41\xAC"));
+    EXPECT_EQ(Platform::NarrowString(L""), "");
+}
+
+TEST(TextTest, Utf8RoundTripsEveryPlane)
+{
+    const std::wstring text = L"a\u00E9\u20AC\U0001F600";
+    const std::string utf8 = Platform::WideToUtf8(text);
+    EXPECT_EQ(utf8, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(Platform::Utf8ToWide(utf8), text);
+}
+
+TEST(TextTest, MalformedUtf8BecomesOneReplacementPerBadSequence)
+{
+    struct Case
+    {
+        std::string utf8;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {std::string("a\xFF") + "b", L"a\uFFFDb"},
+        {"\xC3", L"\uFFFD"},                         // cut off at the end
+        {std::string("\xE2\x82") + "x", L"\uFFFDx"}, // cut off before another character
+        {"\xC0\xAF", L"\uFFFD"},                     // overlong
+        {"\xED\xA0\x80", L"\uFFFD"},                 // encoded surrogate
+        {"\xF4\x90\x80\x80", L"\uFFFD"},             // above U+10FFFF
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Platform::Utf8ToWide(c.utf8), c.wide);
+    }
+}
+
+TEST(TextTest, CharactersThatAreNotScalarValuesAreWrittenAsReplacement)
+{
+    std::wstring text = L"x";
+    text.push_back(static_cast<wchar_t>(0xD800));
+    text.push_back(static_cast<wchar_t>(0x110000));
+    text.push_back(static_cast<wchar_t>(-1));
+    EXPECT_EQ(Platform::WideToUtf8(text), "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+#include "SystemControl/Framework/CFileConfiguration.h"
+
+#include "Platform/TextFile.h"
+#include "SystemControl/Framework/CScopedLock.h"
+
+namespace Common::SystemControl::Configuration::FileConfiguration
+{
+
+using Framework::CConfiguration;
+using Framework::CConfigurationIf;
+using Framework::CScopedLock;
+
+CFileConfiguration::CFileConfiguration() = default;
+
+CFileConfiguration::CFileConfiguration(CConfiguration* configuration, const std::wstring& prefix)
+    : CConfiguration(configuration, prefix)
+{
+}
+
+CFileConfiguration::~CFileConfiguration() = default;
+
+CConfigurationIf* CFileConfiguration::CreateSubConfiguration(const std::wstring& name)
+{
+    return new CFileConfiguration(this, ComposeKey(name));
+}
+
+bool CFileConfiguration::LoadFile(const std::wstring& path)
+{
+    RemoveSection(L"");
+    std::wstring text;
+    if (!Platform::ReadUtf8TextFile(path, text))
+    {
+        return false;
+    }
+    return ParseText(text);
+}
+
+bool CFileConfiguration::ParseText(const std::wstring& text)
+{
+    RemoveSection(L"");
+    const std::size_t end = text.size();
+    std::size_t position = 0;
+    std::wstring key;
+    std::wstring token;
+    while (position < end)
+    {
+        if (text[position] == L'#')
+        {
+            position = text.find(L'\n', position);
+            if (position == std::wstring::npos)
+            {
+                return true;
+            }
+            ++position;
+            continue;
+        }
+
+        // The key runs to the line's first "="; blanks are dropped from it. A line that ends
+        // before any "=" (an empty or blank line of a hand-edited file) holds no entry.
+        key.clear();
+        while (position < end && text[position] != L'=' && text[position] != L'\n')
+        {
+            if (text[position] != L' ')
+            {
+                key.push_back(text[position]);
+            }
+            ++position;
+        }
+        if (position == end)
+        {
+            return true;
+        }
+        if (text[position] == L'\n')
+        {
+            ++position;
+            continue;
+        }
+
+        ++position; // past "="
+        while (position < end && text[position] == L' ')
+        {
+            ++position;
+        }
+        if (position == end || key.empty())
+        {
+            return true;
+        }
+        if (!ParseValueToken(text, position, token))
+        {
+            return false;
+        }
+        SetRawValue(key, token);
+
+        position = text.find(L'\n', position);
+        if (position == std::wstring::npos)
+        {
+            return true;
+        }
+        ++position;
+    }
+    return true;
+}
+
+bool CFileConfiguration::SaveFile(const std::wstring& path) const
+{
+    return Platform::WriteUtf8TextFile(path, SaveToText());
+}
+
+namespace
+{
+
+constexpr std::size_t kEntryPunctuation = 4; // ="" and LF
+
+void AppendEntry(std::wstring& text, const CFileConfiguration::Entry& entry)
+{
+    text += entry.first;
+    text += L"=\"";
+    text += entry.second;
+    text += L"\"\n";
+}
+
+} // namespace
+
+std::wstring CFileConfiguration::SaveToText() const
+{
+    CScopedLock guard(TreeLock());
+    std::size_t size = 0;
+    for (const Entry& entry : TreeStore())
+    {
+        size += entry.first.size() + entry.second.size() + kEntryPunctuation;
+    }
+    std::wstring text;
+    text.reserve(size);
+    for (const Entry& entry : TreeStore())
+    {
+        AppendEntry(text, entry);
+    }
+    return text;
+}
+
+std::wstring CFileConfiguration::FormatEntry(const Entry& entry)
+{
+    std::wstring line;
+    line.reserve(entry.first.size() + entry.second.size() + kEntryPunctuation);
+    AppendEntry(line, entry);
+    return line;
+}
+
+} // namespace Common::SystemControl::Configuration::FileConfiguration

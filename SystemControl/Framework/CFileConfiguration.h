@@ -1,0 +1,40 @@
+#pragma once
+
+#include "SystemControl/Framework/CConfiguration.h"
+
+namespace Common::SystemControl::Configuration::FileConfiguration
+{
+
+// The configuration store with its `.cfg` text form: one entry per line, written as the key,
+// "=" and the stored text in double quotes, with "#" comment lines. A file is UTF-8 with a
+// byte-order mark and CR LF line ends; a text is wide with LF line ends.
+class CFileConfiguration : public Common::SystemControl::Framework::CConfiguration
+{
+public:
+    using Entry = Store::value_type;
+
+    // A root with an empty store.
+    CFileConfiguration();
+    // A view of the tree that `configuration` belongs to, with `prefix` exactly as passed.
+    CFileConfiguration(Common::SystemControl::Framework::CConfiguration* configuration,
+                       const std::wstring& prefix);
+    ~CFileConfiguration() override;
+
+    // Replace the entries of this configuration's section with those of the file. False when
+    // the file cannot be read (the section is then empty) or holds a quote never closed.
+    bool LoadFile(const std::wstring& path);
+    // Replace the entries of this configuration's section with those of the text. False only
+    // for a value whose quote is never closed; the entries read before it stay.
+    bool ParseText(const std::wstring& text);
+    // Write every entry of the whole tree to the file. False when the file cannot be written.
+    bool SaveFile(const std::wstring& path) const;
+    // Every entry of the whole tree, one line each, in key order.
+    std::wstring SaveToText() const;
+    // One entry line, ended by LF.
+    static std::wstring FormatEntry(const Entry& entry);
+
+    Common::SystemControl::Framework::CConfigurationIf*
+    CreateSubConfiguration(const std::wstring& name) override;
+};
+
+} // namespace Common::SystemControl::Configuration::FileConfiguration

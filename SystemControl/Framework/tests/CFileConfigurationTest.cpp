@@ -1,0 +1,227 @@
+#include "SystemControl/Framework/CFileConfiguration.h"
+
+#include "SystemControl/Framework/CConfigurationListenerIf.h"
+#include "testing/TemporaryDirectory.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
+using Common::SystemControl::Framework::CConfiguration;
+using Common::SystemControl::Framework::CConfigurationIf;
+using Entries = std::map<std::wstring, std::wstring>;
+
+Entries EntriesOf(const CConfiguration& configuration)
+{
+    Entries entries;
+    std::list<std::wstring> keys;
+    configuration.GetKeys(L"", keys);
+    for (const std::wstring& key : keys)
+    {
+        configuration.GetRawValue(key, entries[key]);
+    }
+    return entries;
+}
+
+std::string ReadBytes(const std::wstring& path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
+}
+
+TEST(CFileConfigurationTest, ParseText)
+{
+    struct Case
+    {
+        std::wstring text;
+        bool result;
+        Entries entries;
+    };
+    const Case cases[] = {
+        {L"", true, {}},
+        {L"# comment a=\"x\"\n", true, {}},
+        {L"# comment without line end", true, {}},
+        {L"a = \"x\"", true, {{L"a", L"x"}}},
+        {L"a b=\"x\"", true, {{L"ab", L"x"}}},
+        {L"a\tb=\"x\"", true, {{L"a\tb", L"x"}}},
+        {L"k=\"a\"\"b\"", true, {{L"k", L"a\"\"b"}}},
+        {L"k=\"v\" # note\nn=\"w\"", true, {{L"k", L"v"}, {L"n", L"w"}}},
+        {L"k=[\"\"1\"\", \"\"2\"\"]", true, {{L"k", L"[\"\"1\"\", \"\"2\"\"]"}}},
+        {L"k=", true, {}},
+        {L"k=   ", true, {}},
+        {L"a=\"1\"\nk=\"unclosed", false, {{L"a", L"1"}}},
+        {L"=\"x\"\na=\"1\"", true, {}},
+        {L"  =\"x\"\na=\"1\"", true, {}},
+        {L"a=\"1\"", true, {{L"a", L"1"}}},
+        {L"k=\"line one\nline two\"\nn=\"2\"", true, {{L"k", L"line one\nline two"}, {L"n", L"2"}}},
+        {L"k=unquoted\" rest\nn=\"2\"", true, {{L"k", L"unquoted"}, {L"n", L"2"}}},
+        {L"k=[no close\" rest", true, {{L"k", L"[no close"}}},
+        {L"k=\"1\"\nk=\"2\"", true, {{L"k", L"2"}}},
+        {L"k", true, {}},
+        // Lines without "=" hold no entry and never join the next key.
+        {L"a=\"1\"\n\n   \nb=\"2\"\n", true, {{L"a", L"1"}, {L"b", L"2"}}},
+        {L"a=\"1\"\r\n\r\nb=\"2\"\r\n", true, {{L"a", L"1"}, {L"b", L"2"}}},
+        {L"stray words\nb=\"2\"", true, {{L"b", L"2"}}},
+        {L"  # indented comment\nb=\"2\"", true, {{L"b", L"2"}}},
+    };
+    for (const Case& c : cases)
+    {
+        CFileConfiguration configuration;
+        EXPECT_EQ(configuration.ParseText(c.text), c.result) << c.text;
+        EXPECT_EQ(EntriesOf(configuration), c.entries) << c.text;
+    }
+}
+
+TEST(CFileConfigurationTest, ParseTextReplacesOnlyItsOwnSection)
+{
+    CFileConfiguration root;
+    root.ParseText(L"keep=\"1\"\ns.old=\"2\"\n");
+    std::unique_ptr<CConfigurationIf> sub(root.CreateSubConfiguration(L"s"));
+    auto* file = dynamic_cast<CFileConfiguration*>(sub.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->ParseText(L"new=\"3\"\n"));
+    EXPECT_EQ(EntriesOf(root), (Entries{{L"keep", L"1"}, {L"s.new", L"3"}}));
+}
+
+TEST(CFileConfigurationTest, ParsedEntriesNotifyListeners)
+{
+    struct Listener : Common::SystemControl::Framework::CConfigurationListenerIf
+    {
+        void OnConfigurationChanged(const wchar_t* key) override { keys.emplace_back(key); }
+        std::list<std::wstring> keys;
+    };
+    CFileConfiguration root;
+    Listener listener;
+    root.AddListener(&listener, L"a");
+    root.ParseText(L"a=\"1\"\nb=\"2\"\n");
+    EXPECT_EQ(listener.keys, std::list<std::wstring>{L"a"});
+}
+
+TEST(CFileConfigurationTest, SaveToTextWritesOneLinePerEntryInKeyOrder)
+{
+    CFileConfiguration c;
+    EXPECT_EQ(c.SaveToText(), L"");
+    c.SetValue(L"b", std::wstring(L"x"));
+    c.SetValue(L"a", std::wstring(L"a\"b"));
+    c.SetValue(L"l", std::list<int>{1, 2});
+    c.SetValue(L"t", true);
+    EXPECT_EQ(c.SaveToText(), L"a=\"a\"\"b\"\nb=\"x\"\nl=\"[\"\"1\"\", \"\"2\"\"]\"\nt=\"true\"\n");
+    EXPECT_EQ(CFileConfiguration::FormatEntry({L"k", L"v"}), L"k=\"v\"\n");
+}
+
+TEST(CFileConfigurationTest, FileFormIsUtf8WithMarkAndCrLf)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("c.cfg");
+    CFileConfiguration c;
+    ASSERT_TRUE(c.SaveFile(path));
+    EXPECT_EQ(ReadBytes(path), "\xEF\xBB\xBF");
+
+    c.SetValue(L"k", std::wstring(L"\u00E9\nx"));
+    c.SetValue(L"l", std::list<int>{1, -2});
+    ASSERT_TRUE(c.SaveFile(path));
+    EXPECT_EQ(ReadBytes(path), "\xEF\xBB\xBF"
+                               "k=\"\xC3\xA9\r\nx\"\r\nl=\"[\"\"1\"\", \"\"-2\"\"]\"\r\n");
+
+    CFileConfiguration loaded;
+    ASSERT_TRUE(loaded.LoadFile(path));
+    EXPECT_EQ(EntriesOf(loaded), EntriesOf(c));
+    EXPECT_EQ(loaded.GetValue(L"k", std::wstring()), L"\u00E9\nx");
+}
+
+// Everything that SaveFile writes reads back unchanged, whatever the stored texts hold.
+TEST(CFileConfigurationTest, EveryStoredValueRoundTripsThroughFileAndText)
+{
+    CFileConfiguration c;
+    c.SetValue(L"string", std::wstring(L"quote \" and \"\" and # and = and [x]"));
+    c.SetValue(L"brackets", std::wstring(L"[not a list"));
+    c.SetValue(L"lines", std::wstring(L"\n\r\n\nend\n"));
+    c.SetValue(L"empty", std::wstring());
+    c.SetValue(L"unicode", std::wstring(L"\u4E2D\u6587 \U0001F600"));
+    c.SetValue(L"strings", std::list<std::wstring>{L"x\", \"y", L"", L"]"});
+    c.SetValue(L"doubles", std::list<double>{0.1, -0.0, 1e300});
+    c.SetValue(L"bytes", std::string("\x00\xFF", 2));
+    c.SetValue(L"number", 42);
+    c.SetValue(L"deep.section.key", 1.5f);
+
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("round.cfg");
+    ASSERT_TRUE(c.SaveFile(path));
+    CFileConfiguration fromFile;
+    ASSERT_TRUE(fromFile.LoadFile(path));
+    EXPECT_EQ(EntriesOf(fromFile), EntriesOf(c));
+
+    CFileConfiguration fromText;
+    ASSERT_TRUE(fromText.ParseText(c.SaveToText()));
+    EXPECT_EQ(EntriesOf(fromText), EntriesOf(c));
+}
+
+TEST(CFileConfigurationTest, SubConfigurationSavesTheWholeTree)
+{
+    CFileConfiguration root;
+    root.SetValue(L"a", 1);
+    root.SetValue(L"s.x", 2);
+    std::unique_ptr<CConfigurationIf> sub(root.CreateSubConfiguration(L"s"));
+    auto& file = dynamic_cast<CFileConfiguration&>(*sub);
+    EXPECT_EQ(file.SaveToText(), L"a=\"1\"\ns.x=\"2\"\n");
+
+    Testing::TemporaryDirectory dir;
+    ASSERT_TRUE(file.SaveFile(dir.File("tree.cfg")));
+    CFileConfiguration loaded;
+    ASSERT_TRUE(loaded.LoadFile(dir.File("tree.cfg")));
+    EXPECT_EQ(EntriesOf(loaded), EntriesOf(root));
+}
+
+TEST(CFileConfigurationTest, LoadFileOfSubConfigurationStoresUnderItsPrefix)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.File("p.cfg"), "jvm.Command=\"java\"\r\n");
+    CFileConfiguration root;
+    CFileConfiguration process(&root, L"Control.Process");
+    ASSERT_TRUE(process.LoadFile(dir.File("p.cfg")));
+    EXPECT_EQ(EntriesOf(root), (Entries{{L"Control.Process.jvm.Command", L"java"}}));
+}
+
+TEST(CFileConfigurationTest, LoadFileFailures)
+{
+    Testing::TemporaryDirectory dir;
+    CFileConfiguration c;
+    c.SetValue(L"old", 1);
+    EXPECT_FALSE(c.LoadFile(dir.File("missing.cfg")));
+    EXPECT_TRUE(EntriesOf(c).empty());
+
+    WriteBytes(dir.File("broken.cfg"), "a=\"1\"\r\nb=\"never closed\r\n");
+    EXPECT_FALSE(c.LoadFile(dir.File("broken.cfg")));
+    EXPECT_EQ(EntriesOf(c), (Entries{{L"a", L"1"}}));
+
+    // Malformed UTF-8 and a file without mark still load.
+    WriteBytes(dir.File("odd.cfg"), "a=\"\xFF\"\nb=\"2\"");
+    EXPECT_TRUE(c.LoadFile(dir.File("odd.cfg")));
+    EXPECT_EQ(EntriesOf(c), (Entries{{L"a", L"\uFFFD"}, {L"b", L"2"}}));
+}
+
+TEST(CFileConfigurationTest, SaveFileFailures)
+{
+    Testing::TemporaryDirectory dir;
+    CFileConfiguration c;
+    c.SetValue(L"k", 1);
+    EXPECT_FALSE(c.SaveFile(dir.File("no/such/dir.cfg")));
+    if (std::filesystem::exists("/dev/full"))
+    {
+        EXPECT_FALSE(c.SaveFile(L"/dev/full"));
+    }
+}
+
+} // namespace
