@@ -1,0 +1,126 @@
+#include "Platform/FileSystem.h"
+
+#include "Platform/Text.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform
+{
+namespace
+{
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Owns an open file descriptor.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    bool Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int64_t& fileSize)
+{
+    FileDescriptor file(
+        ::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (file.Get() < 0)
+    {
+        return false;
+    }
+    struct stat status;
+    if (::fstat(file.Get(), &status) != 0)
+    {
+        return false;
+    }
+    std::string bytes;
+    if (status.st_size == 0)
+    {
+        bytes = kByteOrderMark;
+    }
+    AppendUtf8(bytes, text, /*crlf=*/true);
+    if (!WriteAll(file.Get(), bytes))
+    {
+        return false;
+    }
+    const off_t end = ::lseek(file.Get(), 0, SEEK_END);
+    if (end < 0 || !file.Close())
+    {
+        return false;
+    }
+    fileSize = static_cast<std::int64_t>(end);
+    return true;
+}
+
+bool RenameFile(const std::wstring& from, const std::wstring& to)
+{
+    const std::string source = NativePath(from);
+    const std::string target = NativePath(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    {
+        return true;
+    }
+    if (errno != EINVAL)
+    {
+        return false;
+    }
+    // The file system cannot rename without replacing: a hard link refuses an existing name
+    // just the same.
+    return ::link(source.c_str(), target.c_str()) == 0 && ::unlink(source.c_str()) == 0;
+}
+
+bool RemoveFile(const std::wstring& path)
+{
+    return ::unlink(NativePath(path).c_str()) == 0;
+}
+
+bool PathExists(const std::wstring& path)
+{
+    return ::access(NativePath(path).c_str(), F_OK) == 0;
+}
+
+} // namespace Platform

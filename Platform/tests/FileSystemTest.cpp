@@ -1,0 +1,124 @@
+#include "Platform/FileSystem.h"
+
+#include "testing/TemporaryDirectory.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+std::string ReadBytes(const std::wstring& path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
+}
+
+TEST(FileSystemTest, AppendStartsANewOrEmptyFileWithTheMark)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring fresh = dir.File("new.log");
+    const std::wstring empty = dir.File("empty.log");
+    WriteBytes(empty, "");
+
+    for (const std::wstring& path : {fresh, empty})
+    {
+        std::int64_t size = -1;
+        ASSERT_TRUE(Platform::AppendUtf8Text(path, L"\u00E9\u20AC\n", size));
+        const std::string expected = "\xEF\xBB\xBF\xC3\xA9\xE2\x82\xAC\r\n";
+        EXPECT_EQ(ReadBytes(path), expected);
+        EXPECT_EQ(size, static_cast<std::int64_t>(expected.size()));
+    }
+}
+
+TEST(FileSystemTest, AppendToAFileWithTextAddsNoMark)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("old.log");
+    WriteBytes(path, "older");
+    std::int64_t size = -1;
+    ASSERT_TRUE(Platform::AppendUtf8Text(path, L"a\nb\n", size));
+    EXPECT_EQ(ReadBytes(path), "oldera\r\nb\r\n");
+    EXPECT_EQ(size, 11);
+}
+
+TEST(FileSystemTest, AppendReportsSizesBeyondFourGigabytes)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("large.log");
+    WriteBytes(path, "x");
+    const std::uintmax_t large = (std::uintmax_t{5} << 30) + 7;
+    std::filesystem::resize_file(std::filesystem::path(path), large);
+    std::int64_t size = -1;
+    ASSERT_TRUE(Platform::AppendUtf8Text(path, L"z\n", size));
+    EXPECT_EQ(size, static_cast<std::int64_t>(large + 3));
+}
+
+TEST(FileSystemTest, AppendFailsInAMissingFolder)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("missing/new.log");
+    std::int64_t size = -1;
+    EXPECT_FALSE(Platform::AppendUtf8Text(path, L"text\n", size));
+    EXPECT_EQ(size, -1);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing"));
+}
+
+TEST(FileSystemTest, RenameMovesAFile)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.File("a"), "A");
+    ASSERT_TRUE(Platform::RenameFile(dir.File("a"), dir.File("b")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "a"));
+    EXPECT_EQ(ReadBytes(dir.File("b")), "A");
+}
+
+TEST(FileSystemTest, RenameNeverReplaces)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.File("a"), "A");
+    WriteBytes(dir.File("b"), "B");
+    EXPECT_FALSE(Platform::RenameFile(dir.File("a"), dir.File("b")));
+    EXPECT_EQ(ReadBytes(dir.File("a")), "A");
+    EXPECT_EQ(ReadBytes(dir.File("b")), "B");
+}
+
+TEST(FileSystemTest, RenameOfAMissingFileFails)
+{
+    Testing::TemporaryDirectory dir;
+    EXPECT_FALSE(Platform::RenameFile(dir.File("a"), dir.File("b")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "b"));
+}
+
+TEST(FileSystemTest, RemoveDeletesFilesOnly)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.File("file"), "F");
+    std::filesystem::create_directory(dir.Path() / "folder");
+
+    EXPECT_TRUE(Platform::RemoveFile(dir.File("file")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "file"));
+    EXPECT_FALSE(Platform::RemoveFile(dir.File("file")));
+    EXPECT_FALSE(Platform::RemoveFile(dir.File("folder")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "folder"));
+}
+
+TEST(FileSystemTest, ExistsForFilesAndFolders)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.File("file"), "F");
+    std::filesystem::create_directory(dir.Path() / "folder");
+
+    EXPECT_TRUE(Platform::PathExists(dir.File("file")));
+    EXPECT_TRUE(Platform::PathExists(dir.File("folder")));
+    EXPECT_FALSE(Platform::PathExists(dir.File("missing")));
+}
+
+} // namespace

@@ -1,0 +1,442 @@
+#include "SystemControl/SystemLog/CFileSystemLog.h"
+
+#include "testing/TemporaryDirectory.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using SystemControl::SystemLog::CFileSystemLog;
+namespace fs = std::filesystem;
+
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+const std::string kLineStart = "[Mon Mar  4 09:05:07 2024, PC1, user1]: ";
+
+// A file log whose lines carry a fixed time, computer and user.
+class FixedOriginLog : public CFileSystemLog
+{
+public:
+    using CFileSystemLog::CFileSystemLog;
+
+protected:
+    std::wstring ReadTimeText() const override { return L"Mon Mar  4 09:05:07 2024"; }
+    std::wstring ReadComputerName() const override { return L"PC1"; }
+    std::wstring ReadUserName() const override { return L"user1"; }
+};
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Line(const std::string& text)
+{
+    return kLineStart + text + "\r\n";
+}
+
+TEST(CFileSystemLogTest, WritesTheExactLine)
+{
+    Testing::TemporaryDirectory dir;
+    FixedOriginLog log(dir.File("fenmoor_starter.log"), L"MB", -1, 1);
+    log.BeginMessage(13012);
+    log.AddParameter(4);
+    log.CommitMessage();
+    EXPECT_EQ(ReadBytes(dir.Path() / "fenmoor_starter.log"),
+              kByteOrderMark +
+                  "[Mon Mar  4 09:05:07 2024, PC1, user1]: Service encountered unexpected "
+                  "error: 4.\r\n");
+}
+
+TEST(CFileSystemLogTest, AppendsOneLinePerEventAfterOneMark)
+{
+    Testing::TemporaryDirectory dir;
+    FixedOriginLog log(dir.File("a.log"), L"MB", -1, 1);
+    log.BeginMessage(13007);
+    log.CommitMessage();
+    log.BeginMessage(13008);
+    log.CommitMessage();
+    EXPECT_EQ(ReadBytes(dir.Path() / "a.log"), kByteOrderMark +
+                                                   Line("Service received START request") +
+                                                   Line("Service received STOP request"));
+}
+
+TEST(CFileSystemLogTest, LinesCarryTheTimeComputerAndUserOfThePlatform)
+{
+    Testing::TemporaryDirectory dir;
+    CFileSystemLog log(dir.File("a.log"), L"MB", -1, 1);
+    log.BeginMessage(13007);
+    log.CommitMessage();
+    const std::string bytes = ReadBytes(dir.Path() / "a.log");
+    // "[", 24 characters of ctime text, ", " computer ", " user "]: ".
+    ASSERT_GT(bytes.size(), kByteOrderMark.size() + 26);
+    EXPECT_EQ(bytes.substr(kByteOrderMark.size(), 1), "[");
+    EXPECT_EQ(bytes.substr(kByteOrderMark.size() + 25, 2), ", ");
+    const std::string end = "]: Service received START request\r\n";
+    EXPECT_EQ(bytes.substr(bytes.size() - end.size()), end);
+}
+
+// One event and its parameters, and the text its line carries.
+struct EventCase
+{
+    const char* what;
+    int eventNumber;
+    std::function<void(CFileSystemLog&)> addParameters;
+    std::string text;
+};
+
+TEST(CFileSystemLogTest, FillsPlaceholdersWithValueTexts)
+{
+    const EventCase cases[] = {
+        {"no parameter", 13012, [](CFileSystemLog&) {},
+         "Service encountered unexpected error: {0}."},
+        {"doubled apostrophes kept", 5001, [](CFileSystemLog& log) { log.AddParameter(15); },
+         "Security error: ''15''."},
+        {"negative int", 5001, [](CFileSystemLog& log) { log.AddParameter(-5); },
+         "Security error: ''-5''."},
+        {"64-bit int", 5001,
+         [](CFileSystemLog& log) { log.AddParameter(std::int64_t{-9007199254740993}); },
+         "Security error: ''-9007199254740993''."},
+        {"long long", 5001, [](CFileSystemLog& log) { log.AddParameter(4294967296LL); },
+         "Security error: ''4294967296''."},
+        {"true", 5001, [](CFileSystemLog& log) { log.AddParameter(true); },
+         "Security error: ''1''."},
+        {"false", 5001, [](CFileSystemLog& log) { log.AddParameter(false); },
+         "Security error: ''0''."},
+        {"float", 5001, [](CFileSystemLog& log) { log.AddParameter(0.1f); },
+         "Security error: ''0.1''."},
+        {"double", 5001, [](CFileSystemLog& log) { log.AddParameter(1234567.0); },
+         "Security error: ''1.23457e+06''."},
+        {"small double", 5001, [](CFileSystemLog& log) { log.AddParameter(0.0000125); },
+         "Security error: ''1.25e-05''."},
+        {"wide string", 5001, [](CFileSystemLog& log) { log.AddParameter(std::wstring(L"abc")); },
+         "Security error: ''abc''."},
+        {"text pointer", 5001, [](CFileSystemLog& log) { log.AddParameter(L"xyz"); },
+         "Security error: ''xyz''."},
+        {"character up to U+00FF kept", 5001,
+         [](CFileSystemLog& log) { log.AddParameter(L"\u00E9"); }, "Security error: ''\xC3\xA9''."},
+        {"higher character keeps its low byte", 5001,
+         [](CFileSystemLog& log) { log.AddParameter(L"\u20AC"); }, "Security error: ''\xC2\xAC''."},
+        {"more parameters than placeholders", 13012,
+         [](CFileSystemLog& log) { log.AddParameter(1).AddParameter(2).AddParameter(3); },
+         "Service encountered unexpected error: 1."},
+        {"parameters for a text without placeholders", 13007,
+         [](CFileSystemLog& log) { log.AddParameter(1); }, "Service received START request"},
+        {"format suffixes left as they stand", 1001,
+         [](CFileSystemLog& log) { log.AddParameter(7).AddParameter(2).AddParameter(3); },
+         "Invalid number of parameters given for log event 7.  Number of parameters given was "
+         "{1, number} but the expected number of parameters is {2, number}."},
+        {"more placeholders than parameters", 300001,
+         [](CFileSystemLog& log) { log.AddParameter(L"Size"); },
+         "Invalid configuration value for property Size, using default {1}."},
+        {"ten placeholders", 10629,
+         [](CFileSystemLog& log)
+         {
+             for (const wchar_t* value :
+                  {L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h", L"i", L"j"})
+             {
+                 log.AddParameter(value);
+             }
+         },
+         "TerminalInfo converted: TEI: ''a'' => ''b'', TerminalType: ''c'' => ''d'', SW1: ''e'' "
+         "=> ''f'', SW2: ''g'' => ''h'', LangPack: ''i'' => ''j''"},
+        {"a value is not searched for its own placeholder", 5001,
+         [](CFileSystemLog& log) { log.AddParameter(L"{0}"); }, "Security error: ''{0}''."},
+        {"a later index fills inserted values too, every occurrence", 300001,
+         [](CFileSystemLog& log) { log.AddParameter(L"{1}+{1}").AddParameter(9); },
+         "Invalid configuration value for property 9+9, using default 9."},
+        {"event of the second enum", 6001, [](CFileSystemLog& log) { log.AddParameter(L"anna"); },
+         "New user created: ''anna''."},
+        {"number in a gap", 18, [](CFileSystemLog& log) { log.AddParameter(1); },
+         "Unknown log event ID was encountered (18)!"},
+        {"zero", 0, [](CFileSystemLog&) {}, "Unknown log event ID was encountered (0)!"},
+        {"negative number", -1, [](CFileSystemLog&) {},
+         "Unknown log event ID was encountered (-1)!"},
+    };
+    for (const EventCase& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        Testing::TemporaryDirectory dir;
+        FixedOriginLog log(dir.File("a.log"), L"MB", -1, 1);
+        log.BeginMessage(test.eventNumber);
+        test.addParameters(log);
+        log.CommitMessage();
+        EXPECT_EQ(ReadBytes(dir.Path() / "a.log"), kByteOrderMark + Line(test.text));
+    }
+}
+
+TEST(CFileSystemLogTest, AnEventThatCannotBeWrittenIsDroppedWhole)
+{
+    Testing::TemporaryDirectory dir;
+    FixedOriginLog log(dir.File("later/a.log"), L"MB", -1, 1);
+    log.BeginMessage(5001);
+    log.AddParameter(L"lost");
+    log.CommitMessage();
+    EXPECT_FALSE(fs::exists(dir.Path() / "later"));
+
+    fs::create_directory(dir.Path() / "later");
+    log.BeginMessage(5001);
+    log.AddParameter(L"kept");
+    log.CommitMessage();
+    EXPECT_EQ(ReadBytes(dir.Path() / "later/a.log"),
+              kByteOrderMark + Line("Security error: ''kept''."));
+}
+
+// A log file that already holds `size` bytes (sparse, so large sizes cost nothing).
+void MakeLogOfSize(const fs::path& path, std::uintmax_t size)
+{
+    WriteBytes(path, "");
+    fs::resize_file(path, size);
+}
+
+TEST(CFileSystemLogTest, RotatesOnlyAboveTheLimitOfItsUnit)
+{
+    struct Case
+    {
+        const wchar_t* unit;
+        int maxFileSize;
+        int maxFiles;
+        std::uintmax_t sizeBefore;
+        bool rotates;
+    };
+    constexpr std::uintmax_t KiB = 1024;
+    constexpr std::uintmax_t MiB = 1024 * KiB;
+    constexpr std::uintmax_t GiB = 1024 * MiB;
+    const Case cases[] = {
+        {L"KB", 1, 1, KiB, true},
+        {L"KB", 1, 1, 900, false},
+        {L"kb", 1, 1, KiB, true},
+        {L"Kb", 1, 1, KiB, true},
+        {L"MB", 1, 1, MiB, true},
+        {L"MB", 1, 1, KiB, false},
+        {L"TB", 1, 1, MiB, true},
+        {L"TB", 1, 1, KiB, false},
+        {L"", 1, 1, KiB, false},
+        {L" KB", 1, 1, KiB, false},
+        {L"GB", 1, 1, GiB, true},
+        {L"gB", 1, 1, MiB, false},
+        // Limits of 2 GiB and more.
+        {L"GB", 2, 1, 2 * GiB, true},
+        {L"MB", 4096, 1, 4 * GiB - 100, false},
+        {L"MB", 4096, 1, 4 * GiB, true},
+        {L"KB", 3 * 1024 * 1024, 1, 3 * GiB, true},
+        // Rotation off.
+        {L"MB", -1, 1, 3 * GiB, false},
+        {L"MB", 0, 1, KiB, false},
+        {L"MB", 1, 0, 2 * MiB, false},
+        {L"MB", 1, -3, 2 * MiB, false},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "unit \"" << fs::path(test.unit).string() << "\" size " << test.maxFileSize
+                     << " files " << test.maxFiles << " before " << test.sizeBefore);
+        Testing::TemporaryDirectory dir;
+        MakeLogOfSize(dir.Path() / "a.log", test.sizeBefore);
+        FixedOriginLog log(dir.File("a.log"), test.unit, test.maxFileSize, test.maxFiles);
+        log.BeginMessage(13007);
+        log.CommitMessage();
+        EXPECT_EQ(fs::exists(dir.Path() / "a_1.log"), test.rotates);
+        EXPECT_EQ(fs::exists(dir.Path() / "a.log"), !test.rotates);
+    }
+}
+
+TEST(CFileSystemLogTest, WithOneCopyTheCopyAlwaysHoldsThePreviousFile)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.Path() / "a_1.log", "older copy");
+    FixedOriginLog log(dir.File("a.log"), L"KB", 1, 1);
+    const std::wstring big(1100, L'x');
+
+    log.BeginMessage(5001);
+    log.AddParameter(big);
+    log.CommitMessage();
+    const std::string firstFile =
+        kByteOrderMark + Line("Security error: ''" + std::string(1100, 'x') + "''.");
+    EXPECT_EQ(ReadBytes(dir.Path() / "a_1.log"), firstFile);
+    EXPECT_FALSE(fs::exists(dir.Path() / "a.log"));
+
+    log.BeginMessage(13007);
+    log.CommitMessage();
+    EXPECT_EQ(ReadBytes(dir.Path() / "a.log"),
+              kByteOrderMark + Line("Service received START request"));
+    EXPECT_EQ(ReadBytes(dir.Path() / "a_1.log"), firstFile);
+}
+
+TEST(CFileSystemLogTest, WithThreeCopiesTheOldestIsDroppedAndTheOthersShift)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.Path() / "a.log", "current");
+    WriteBytes(dir.Path() / "a_1.log", "one");
+    WriteBytes(dir.Path() / "a_2.log", "two");
+    WriteBytes(dir.Path() / "a_3.log", "three");
+    FixedOriginLog log(dir.File("a.log"), L"KB", 1, 3);
+    log.BeginMessage(5001);
+    log.AddParameter(std::wstring(1100, L'x'));
+    log.CommitMessage();
+
+    EXPECT_FALSE(fs::exists(dir.Path() / "a.log"));
+    EXPECT_EQ(ReadBytes(dir.Path() / "a_1.log").substr(0, 7), "current");
+    EXPECT_EQ(ReadBytes(dir.Path() / "a_2.log"), "one");
+    EXPECT_EQ(ReadBytes(dir.Path() / "a_3.log"), "two");
+    EXPECT_FALSE(fs::exists(dir.Path() / "a_4.log"));
+}
+
+TEST(CFileSystemLogTest, WithoutCopyOneTheOtherCopiesStay)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.Path() / "a_2.log", "two");
+    FixedOriginLog log(dir.File("a.log"), L"KB", 1, 3);
+    log.BeginMessage(5001);
+    log.AddParameter(std::wstring(1100, L'x'));
+    log.CommitMessage();
+
+    EXPECT_FALSE(fs::exists(dir.Path() / "a.log"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "a_1.log"));
+    EXPECT_EQ(ReadBytes(dir.Path() / "a_2.log"), "two");
+    EXPECT_FALSE(fs::exists(dir.Path() / "a_3.log"));
+}
+
+TEST(CFileSystemLogTest, WhenTheOldestCopyCannotBeDeletedNothingMovesAndTheLogGrowsOn)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.Path() / "a_1.log", "one");
+    WriteBytes(dir.Path() / "a_2.log", "two");
+    // A folder in the oldest copy's place cannot be deleted as a file.
+    fs::create_directory(dir.Path() / "a_3.log");
+    FixedOriginLog log(dir.File("a.log"), L"KB", 1, 3);
+    const std::string bigLine = Line("Security error: ''" + std::string(1100, 'x') + "''.");
+
+    for (int event = 0; event < 2; ++event)
+    {
+        log.BeginMessage(5001);
+        log.AddParameter(std::wstring(1100, L'x'));
+        log.CommitMessage();
+    }
+
+    EXPECT_EQ(ReadBytes(dir.Path() / "a.log"), kByteOrderMark + bigLine + bigLine);
+    EXPECT_EQ(ReadBytes(dir.Path() / "a_1.log"), "one");
+    EXPECT_EQ(ReadBytes(dir.Path() / "a_2.log"), "two");
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "a_3.log"));
+}
+
+TEST(CFileSystemLogTest, CopiesOfAPathWithoutDotGetTheNumberAtTheEnd)
+{
+    Testing::TemporaryDirectory dir;
+    FixedOriginLog log(dir.File("events"), L"KB", 1, 2);
+    log.BeginMessage(5001);
+    log.AddParameter(std::wstring(1100, L'x'));
+    log.CommitMessage();
+    EXPECT_FALSE(fs::exists(dir.Path() / "events"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "events_1"));
+}
+
+// Runs `work` on another thread and waits for it. A thread that stays blocked on the log's
+// lock would hang the test run: after a wait far beyond any real run the test fails instead,
+// and the process ends, because the blocked thread can be neither joined nor left behind.
+void RunOnOtherThread(const std::function<void()>& work)
+{
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread other(std::move(task));
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the other thread is still blocked on the log's lock";
+        std::_Exit(1);
+    }
+    other.join();
+}
+
+TEST(CFileSystemLogConcurrency, AnUnwritableFileDoesNotBlockTheNextEventOfAnotherThread)
+{
+    Testing::TemporaryDirectory dir;
+    FixedOriginLog log(dir.File("later/a.log"), L"MB", -1, 1);
+    log.BeginMessage(13012);
+    log.AddParameter(4);
+    log.CommitMessage();
+
+    fs::create_directory(dir.Path() / "later");
+    RunOnOtherThread(
+        [&log]
+        {
+            log.BeginMessage(13007);
+            log.CommitMessage();
+        });
+    EXPECT_EQ(ReadBytes(dir.Path() / "later/a.log"),
+              kByteOrderMark + Line("Service received START request"));
+}
+
+TEST(CFileSystemLogConcurrency, EventsOfManyThreadsStayWholeLines)
+{
+    Testing::TemporaryDirectory dir;
+    FixedOriginLog log(dir.File("a.log"), L"KB", 4, 100);
+    constexpr int kThreads = 4;
+    constexpr int kEvents = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&log, t]
+            {
+                for (int e = 0; e < kEvents; ++e)
+                {
+                    log.BeginMessage(300001);
+                    log.AddParameter(t).AddParameter(e);
+                    log.CommitMessage();
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+
+    // Every event is one whole line in the log file or in one of its copies.
+    std::vector<int> seen(kThreads * kEvents, 0);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path()))
+    {
+        std::string bytes = ReadBytes(entry.path());
+        ASSERT_EQ(bytes.compare(0, kByteOrderMark.size(), kByteOrderMark), 0);
+        std::size_t at = kByteOrderMark.size();
+        while (at < bytes.size())
+        {
+            const std::size_t end = bytes.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            int t = -1;
+            int e = -1;
+            const std::string line = bytes.substr(at, end - at);
+            ASSERT_EQ(std::sscanf(line.c_str(),
+                                  "[Mon Mar  4 09:05:07 2024, PC1, user1]: Invalid configuration "
+                                  "value for property %d, using default %d.",
+                                  &t, &e),
+                      2)
+                << line;
+            ASSERT_TRUE(t >= 0 && t < kThreads && e >= 0 && e < kEvents) << line;
+            ++seen[t * kEvents + e];
+            at = end + 2;
+        }
+    }
+    for (int i = 0; i < kThreads * kEvents; ++i)
+    {
+        EXPECT_EQ(seen[i], 1) << "thread " << i / kEvents << " event " << i % kEvents;
+    }
+}
+
+} // namespace
