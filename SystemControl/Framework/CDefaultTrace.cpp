@@ -20,6 +20,10 @@ CDefaultTrace::~CDefaultTrace()
 {
     m_streams.clear();
     m_modules.clear();
+    for (auto& file : m_openedFiles)
+    {
+        file.reset();
+    }
 }
 
 std::unique_ptr<wchar_t[]> CDefaultTrace::FormatTraceText(const wchar_t* format, va_list args)

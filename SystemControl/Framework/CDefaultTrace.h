@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/TraceFileStream.h"
 #include "SystemControl/Framework/CLock.h"
 #include "SystemControl/Framework/CModule.h"
 #include "SystemControl/Framework/CTraceControlIf.h"
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Common::SystemControl::Framework
 {
@@ -53,6 +55,18 @@ public:
     void RemoveStream(std::wostream* stream) override;
     void SetStreamLevel(std::wostream* stream, int level) override;
     int GetStreamLevel(std::wostream* stream) override;
+    void Configure(CConfigurationIf& configuration) override;
+    // False until first set.
+    void SetThreadIdEnabled(bool enabled) override;
+
+    // Path helpers of the trace configuration, on 8-bit path text. A separator is "\" or "/".
+    // The path with YYYYMMDD_hhmm_ (the local time now) before its file name part, joined to
+    // its directory part with "/": C:\logs\trace.log -> C:\logs/20240703_0905_trace.log.
+    static std::string MakeTimestampedFileName(const std::string& path);
+    // What comes before the last separator; empty when there is none.
+    static std::string GetDirectoryPart(const std::string& path);
+    // What comes after the last separator; the whole path when there is none.
+    static std::string GetFileNamePart(const std::string& path);
 
 protected:
     // The text of one message in an array of exactly the needed size. A format or argument
@@ -72,6 +86,9 @@ private:
     std::map<std::wstring, std::unique_ptr<CModule>, std::less<>> m_modules;
     std::map<std::wostream*, std::unique_ptr<CTraceStream>> m_streams;
     CLock m_lock;
+    // The trace files that Configure opened (or failed to open), in opening order.
+    std::vector<std::unique_ptr<Platform::TraceFileStream>> m_openedFiles;
+    bool m_threadIdForConfiguredStreams = false;
 };
 
 } // namespace Common::SystemControl::Framework

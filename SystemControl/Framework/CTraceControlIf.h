@@ -5,6 +5,8 @@
 namespace Common::SystemControl::Framework
 {
 
+class CConfigurationIf;
+
 // The set-up side of the diagnostic trace: modules, output streams, thresholds, module filters
 // and the modules' own levels and outputs. Streams belong to whoever registers them and must
 // outlive their registration; the trace never closes them. An operation that names a module
@@ -39,6 +41,17 @@ public:
     virtual void SetStreamLevel(std::wostream* stream, int level) = 0;
     // The threshold of the stream; 0 for a stream that is not registered.
     virtual int GetStreamLevel(std::wostream* stream) = 0;
+    // Adds the output streams and modules that the configuration lists (keys relative to it):
+    //   UseTimestamps           true: every trace file name starts with YYYYMMDD_hhmm_
+    //   File.<n>.TraceFile      path of a trace file; empty or absent means the console
+    //   File.<n>.TraceLevel     "OFF", "ERROR", "WARNING", "INFO", "DEBUG" or "TRACE"; any
+    //                           other text (or none) skips entry n
+    //   Module.<m>.ModuleName   a module to register
+    // Trace files are created or emptied, and stay open until the trace ends. What was set up
+    // before stays as it was.
+    virtual void Configure(CConfigurationIf& configuration) = 0;
+    // Whether the streams that Configure adds from now on put the thread id into module lines.
+    virtual void SetThreadIdEnabled(bool enabled) = 0;
 };
 
 } // namespace Common::SystemControl::Framework
