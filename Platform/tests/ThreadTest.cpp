@@ -1,10 +1,11 @@
 #include "Platform/Thread.h"
 
+#include "testing/Gate.h"
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,37 +15,7 @@ namespace
 
 using namespace std::chrono_literals;
 
-// A gate that a test thread waits at until the test opens it.
-struct Gate
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-
-    void Open()
-    {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            open = true;
-        }
-        changed.notify_all();
-    }
-    // Calls the library's wait directly: a forced end lands inside it, and AddressSanitizer
-    // loses track of the stack when the unwinding starts below an instrumented frame.
-    void Wait()
-    {
-        std::unique_lock<std::mutex> guard(mutex);
-        while (!open)
-        {
-            changed.wait(guard);
-        }
-    }
-    bool WaitFor(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock<std::mutex> guard(mutex);
-        return changed.wait_for(guard, timeout, [this] { return open; });
-    }
-};
+using Testing::Gate;
 
 // Sets its flag when the stack it lives on is left, by return or by unwinding.
 struct LeaveMarker
@@ -96,8 +67,7 @@ TEST(ThreadConcurrency, TerminateEndsABlockedThreadAndUnwindsItsStack)
     thread.reset();
 
     // The lock that the wait held was released by the unwinding.
-    std::unique_lock<std::mutex> guard(never.mutex, std::try_to_lock);
-    EXPECT_TRUE(guard.owns_lock());
+    EXPECT_TRUE(never.IsLockFree());
 }
 
 TEST(ThreadConcurrency, ClosingTheHandleLeavesARunningThreadRunning)

@@ -1,0 +1,131 @@
+#include "SystemControl/Framework/CControlledThread.h"
+
+#include "testing/Gate.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Common::SystemControl::Framework::CControlledThread;
+
+// What a worker's thread did; shared, so that the test can read it after the worker is gone.
+struct Progress
+{
+    Testing::Gate started;
+    Testing::Gate left;  // opened when Run is left, by return or by a forced end
+    Testing::Gate never; // a gate that nobody opens
+    std::atomic<bool> returned{false};
+};
+
+// Opens its gate when the stack it lives on is left.
+struct LeaveMarker
+{
+    Testing::Gate& left;
+    ~LeaveMarker() { left.Open(); }
+};
+
+enum class Behaviour
+{
+    Cooperative, // ends when the stop is requested
+    Stubborn,    // ignores the stop request and waits forever
+};
+
+class Worker : public CControlledThread
+{
+public:
+    Worker(Behaviour behaviour, std::chrono::milliseconds stopWait,
+           std::chrono::milliseconds forcedEndWait)
+        : CControlledThread(stopWait, forcedEndWait), m_behaviour(behaviour),
+          m_progress(std::make_shared<Progress>())
+    {
+    }
+
+    bool Run() override
+    {
+        // The test may destroy the worker once it has started: from then on, no member of
+        // this class is used.
+        const std::shared_ptr<Progress> progress = m_progress;
+        const Behaviour behaviour = m_behaviour;
+        LeaveMarker marker{progress->left};
+        progress->started.Open();
+        if (behaviour == Behaviour::Stubborn)
+        {
+            progress->never.Wait();
+        }
+        while (!IsStopRequested())
+        {
+            std::this_thread::sleep_for(1ms);
+        }
+        progress->returned = true;
+        return true;
+    }
+
+    using CControlledThread::IsStopRequested;
+    std::shared_ptr<Progress> GetProgress() const { return m_progress; }
+
+private:
+    const Behaviour m_behaviour;
+    const std::shared_ptr<Progress> m_progress;
+};
+
+TEST(CControlledThreadConcurrency, WithoutThreadStopAndDestructionDoNothing)
+{
+    Worker worker(Behaviour::Cooperative, 30000ms, 500ms);
+    worker.Stop();
+    EXPECT_FALSE(worker.IsStopRequested());
+}
+
+TEST(CControlledThreadConcurrency, ThreadThatEndsInTimeIsClosedNotTerminated)
+{
+    Worker worker(Behaviour::Cooperative, 10000ms, 10000ms);
+    const auto progress = worker.GetProgress();
+    ASSERT_TRUE(worker.Start());
+    EXPECT_FALSE(worker.Start()); // one thread at a time
+    ASSERT_TRUE(progress->started.WaitFor(10s));
+    EXPECT_FALSE(worker.IsStopRequested());
+
+    worker.Stop();
+    EXPECT_TRUE(worker.IsStopRequested());
+    EXPECT_TRUE(progress->left.WaitFor(0ms)); // Stop returned after the thread had ended
+    EXPECT_TRUE(progress->returned.load());
+
+    // The handle is gone, so a thread can be started again; the stop request stays.
+    ASSERT_TRUE(worker.Start());
+    worker.Stop();
+    EXPECT_TRUE(worker.IsStopRequested());
+}
+
+TEST(CControlledThreadConcurrency, ThreadThatIgnoresTheStopIsEndedForcibly)
+{
+    Worker worker(Behaviour::Stubborn, 50ms, 500ms);
+    const auto progress = worker.GetProgress();
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(progress->started.WaitFor(10s));
+
+    worker.Stop();
+    EXPECT_TRUE(worker.IsStopRequested());
+    ASSERT_TRUE(progress->left.WaitFor(10s));
+    EXPECT_FALSE(progress->returned.load());
+    EXPECT_TRUE(progress->never.IsLockFree()); // released by the unwinding
+}
+
+TEST(CControlledThreadConcurrency, DestructionWhileTheThreadRunsEndsItForcibly)
+{
+    auto worker = std::make_unique<Worker>(Behaviour::Stubborn, 30000ms, 100ms);
+    const auto progress = worker->GetProgress();
+    ASSERT_TRUE(worker->Start());
+    ASSERT_TRUE(progress->started.WaitFor(10s));
+
+    worker.reset();
+    ASSERT_TRUE(progress->left.WaitFor(10s));
+    EXPECT_FALSE(progress->returned.load());
+}
+
+} // namespace
