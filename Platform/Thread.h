@@ -30,6 +30,7 @@ public:
     // released. Returns at once; WaitForEnd tells when the thread is gone.
     void Terminate();
 
+    // Shared by the owner and the running thread; defined with the implementation.
     struct State;
 
 private:
