@@ -1,5 +1,7 @@
 # Fails unless the dynamic symbol table of LIBRARY defines exactly ExtractImage and
-# FreeImageData. Run as: cmake -DNM=<nm> -DLIBRARY=<path> -P CheckExports.cmake
+# FreeImageData, and unless the library can really be unloaded (a library marked "nodelete"
+# would stay in the process and never run its shut-down).
+# Run as: cmake -DNM=<nm> -DREADELF=<readelf> -DLIBRARY=<path> -P CheckExports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
     OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -14,5 +16,13 @@ endforeach()
 list(SORT names)
 if(NOT names STREQUAL "ExtractImage;FreeImageData")
     message(FATAL_ERROR "${LIBRARY} exports: ${names}")
+endif()
+execute_process(COMMAND ${READELF} --dynamic ${LIBRARY}
+    OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
+endif()
+if(dynamic MATCHES "NODELETE")
+    message(FATAL_ERROR "${LIBRARY} cannot be unloaded")
 endif()
 message(STATUS "exports: ${names}")

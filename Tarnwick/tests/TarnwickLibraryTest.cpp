@@ -1,7 +1,11 @@
 #include "Platform/SharedLibrary.h"
 #include "Platform/Text.h"
+#include "SystemControl/Framework/CSystemControl.h"
+#include "SystemControl/Framework/CTraceControlIf.h"
 #include "Tarnwick/Tarnwick.h"
 #include "Tarnwick/tests/TarnwickTestSupport.h"
+
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +53,26 @@ TEST_F(TarnwickLibraryTest, ReportsMalformedImages)
         Testing::Extract(m_extract, m_free, image, static_cast<int>(image.size()));
     EXPECT_EQ(extraction.result, TARNWICK_BACKWARD_SUB_BLOCK);
     EXPECT_FALSE(extraction.payloadHandedOut);
+}
+
+// The library's start-up creates a registry and sets up its trace; both are the library's own
+// and leave this program's registry as it was.
+TEST(TarnwickLibraryLoadTest, KeepsItsRegistryToItself)
+{
+    using Common::SystemControl::Framework::CSystemControl;
+    CSystemControl::Create();
+    auto* const traceControl = CSystemControl::GetTraceControl();
+    for (int load = 0; load < 2; ++load)
+    {
+        {
+            Platform::SharedLibrary library(kLibrary);
+            ASSERT_TRUE(library.IsLoaded());
+            EXPECT_EQ(CSystemControl::GetTraceControl(), traceControl);
+            EXPECT_EQ(traceControl->GetStreamLevel(&std::wcout), 0);
+        }
+        EXPECT_EQ(CSystemControl::GetTraceControl(), traceControl);
+    }
+    CSystemControl::Release();
 }
 
 } // namespace
