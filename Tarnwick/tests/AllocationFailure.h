@@ -6,8 +6,9 @@ namespace Testing
 {
 
 // While it lives, `allowed` more allocations through operator new succeed on the creating
-// thread and every one after them throws std::bad_alloc. The test program replaces the global
-// operator new and delete for this; other threads are not affected.
+// thread and every one after them fails: std::bad_alloc, or null from the forms that do not
+// throw. The test program replaces the global operator new and delete for this; other threads
+// are not affected.
 class AllocationFailure
 {
 public:
