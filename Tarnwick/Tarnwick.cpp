@@ -68,9 +68,7 @@ extern "C" TARNWICK_EXPORT int ExtractImage(const unsigned char* image, int leng
         std::unique_ptr<int[]> regionTriples;
         if (!parser.Segments().empty())
         {
-            // The parser's own array, sized for the whole image, is handed out rather than
-            // copied once more; the segments tell how many of its bytes are payload. It is
-            // handed out even when every block was empty.
+            // Handed out even when every block was empty.
             segmentTriples = CopyTriples(parser.Segments());
             payload = parser.TakePayload();
         }

@@ -37,7 +37,7 @@ enum
 // - `*segments` holds `*segmentCount` triples (address within the area, length, area index),
 //   one per run of data blocks with adjoining addresses, and `*data` the payload: the bytes of
 //   all data blocks in image order, as many as the segment lengths add up to, the first
-//   segment's bytes first (the array may be longer). When there is no data block, both are
+//   segment's bytes first. When there is no data block, both are
 //   null and the count 0.
 // - `*regions` holds `*regionCount` triples of the same form for the regions of the image's
 //   region table that no segment touches; null and 0 when none remains.
