@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform/CFile.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Platform
+{
+
+// A file held in memory. Its buffer grows as data is written past it, each time to the next
+// whole multiple of the grow step; memory that cannot be had raises CMemoryException. It has
+// no name: Open always fails.
+class CMemFile : public CFile
+{
+public:
+    explicit CMemFile(unsigned growBytes = 1024);
+    ~CMemFile() override;
+
+    bool Open(const std::wstring& path, unsigned flags, CFileException* error = nullptr) override;
+    std::uint32_t Read(void* buffer, std::uint32_t count) override;
+    // Writing past the end fills the gap with zero bytes.
+    void Write(const void* buffer, std::uint32_t count) override;
+    std::uint64_t Seek(std::int64_t offset, SeekPosition from) override;
+    std::uint64_t GetLength() const override;
+    void SetLength(std::uint64_t length) override;
+    // Nothing to do: the content lives only in memory.
+    void Flush() override;
+    // Releases the buffer; the file is then empty.
+    void Close() override;
+
+private:
+    // Makes the buffer hold at least `size` bytes.
+    void Reserve(std::uint64_t size);
+
+    std::size_t m_growBytes;
+    std::uint8_t* m_buffer = nullptr;
+    std::size_t m_capacity = 0;
+    std::size_t m_length = 0;
+    std::uint64_t m_position = 0;
+};
+
+} // namespace Platform

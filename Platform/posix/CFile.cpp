@@ -1,0 +1,469 @@
+#include "Platform/CFile.h"
+
+#include "Platform/Text.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform
+{
+namespace
+{
+
+// How share modes are kept between handles.
+//
+// Every handle marks what it does (reads, writes) and what it denies (reading, writing) with
+// open-file-description locks on bytes far beyond any data. Such locks belong to one open of
+// the file, so they separate two handles of one process just as well as handles of two
+// processes, and they vanish when the handle is closed or its process ends.
+//
+// A handle that can read marks a category with a shared lock on its first byte. A write-only
+// handle can place only exclusive locks, so it takes a slot of its own further up the range.
+// "Does another handle hold this mark?" asks for an exclusive lock over the whole range.
+//
+// Testing the marks of the others and placing one's own must happen as one step, or two
+// openers could each find the other's marks missing. An exclusive flock on the file, which
+// any handle can take whatever its access, serialises that step between all openers.
+enum Mark
+{
+    Reads,
+    Writes,
+    DeniesRead,
+    DeniesWrite,
+};
+
+constexpr off_t kMarkBase = 0x7FFF000000000000;
+constexpr off_t kMarkSpan = 0x10000;
+
+off_t MarkStart(Mark mark)
+{
+    return kMarkBase + mark * kMarkSpan;
+}
+
+int CauseFromErrno(int error)
+{
+    switch (error)
+    {
+    case ENOENT:
+        return CFileException::fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return CFileException::badPath;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return CFileException::accessDenied;
+    case EMFILE:
+    case ENFILE:
+        return CFileException::tooManyOpenFiles;
+    case EBADF:
+        return CFileException::invalidFile;
+    case EINVAL:
+    case ESPIPE:
+        return CFileException::badSeek;
+    case EIO:
+        return CFileException::hardIO;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return CFileException::diskFull;
+    case EAGAIN:
+        return CFileException::sharingViolation;
+    case ENOLCK:
+        return CFileException::lockViolation;
+    default:
+        return CFileException::genericException;
+    }
+}
+
+[[noreturn]] void ThrowErrno()
+{
+    throw CFileException(CauseFromErrno(errno));
+}
+
+// A missing file in an existing folder is "not found"; a missing folder, or a name the file
+// system does not take, is a bad path.
+int OpenFailureCause(int error, const std::string& path)
+{
+    if (error == EINVAL)
+    {
+        return CFileException::badPath;
+    }
+    if (error == ENOENT)
+    {
+        const auto slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        struct stat info;
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        {
+            return CFileException::badPath;
+        }
+    }
+    return CauseFromErrno(error);
+}
+
+// Closes the descriptor unless it was released to its new owner.
+class Descriptor
+{
+public:
+    explicit Descriptor(int handle) : m_handle(handle) {}
+    ~Descriptor()
+    {
+        if (m_handle >= 0)
+        {
+            ::close(m_handle);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_handle; }
+    int Release()
+    {
+        const int handle = m_handle;
+        m_handle = -1;
+        return handle;
+    }
+
+private:
+    int m_handle;
+};
+
+// Holds the exclusive flock that makes testing and placing marks one step.
+class OpenerGuard
+{
+public:
+    explicit OpenerGuard(int handle) : m_handle(handle)
+    {
+        while (::flock(m_handle, LOCK_EX) != 0)
+        {
+            if (errno != EINTR)
+            {
+                ThrowErrno();
+            }
+        }
+    }
+    ~OpenerGuard() { ::flock(m_handle, LOCK_UN); }
+    OpenerGuard(const OpenerGuard&) = delete;
+    OpenerGuard& operator=(const OpenerGuard&) = delete;
+
+private:
+    int m_handle;
+};
+
+bool MarkHeldByOther(int handle, Mark mark)
+{
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = MarkStart(mark);
+    probe.l_len = kMarkSpan;
+    if (::fcntl(handle, F_OFD_GETLK, &probe) != 0)
+    {
+        ThrowErrno();
+    }
+    return probe.l_type != F_UNLCK;
+}
+
+void PlaceMark(int handle, bool canRead, Mark mark)
+{
+    struct flock lock = {};
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    if (canRead)
+    {
+        lock.l_type = F_RDLCK;
+        lock.l_start = MarkStart(mark);
+        if (::fcntl(handle, F_OFD_SETLK, &lock) != 0)
+        {
+            ThrowErrno();
+        }
+        return;
+    }
+    lock.l_type = F_WRLCK;
+    for (off_t slot = 1; slot < kMarkSpan; ++slot)
+    {
+        lock.l_start = MarkStart(mark) + slot;
+        if (::fcntl(handle, F_OFD_SETLK, &lock) == 0)
+        {
+            return;
+        }
+        if (errno != EAGAIN && errno != EACCES)
+        {
+            ThrowErrno();
+        }
+    }
+    throw CFileException(CFileException::tooManyOpenFiles);
+}
+
+// Tests the share modes of every other handle against this open, then records this handle's
+// access and share mode for the opens that follow. Raises sharingViolation on a conflict.
+void Share(int handle, bool canRead, bool canWrite, bool denyRead, bool denyWrite)
+{
+    OpenerGuard guard(handle);
+    const bool conflict = (canRead && MarkHeldByOther(handle, DeniesRead)) ||
+                          (canWrite && MarkHeldByOther(handle, DeniesWrite)) ||
+                          (denyRead && MarkHeldByOther(handle, Reads)) ||
+                          (denyWrite && MarkHeldByOther(handle, Writes));
+    if (conflict)
+    {
+        throw CFileException(CFileException::sharingViolation);
+    }
+    if (canRead)
+    {
+        PlaceMark(handle, canRead, Reads);
+    }
+    if (canWrite)
+    {
+        PlaceMark(handle, canRead, Writes);
+    }
+    if (denyRead)
+    {
+        PlaceMark(handle, canRead, DeniesRead);
+    }
+    if (denyWrite)
+    {
+        PlaceMark(handle, canRead, DeniesWrite);
+    }
+}
+
+unsigned Access(unsigned flags)
+{
+    if ((flags & CFile::modeReadWrite) != 0)
+    {
+        return CFile::modeReadWrite;
+    }
+    return (flags & CFile::modeWrite) != 0 ? CFile::modeWrite : CFile::modeRead;
+}
+
+} // namespace
+
+CFile::~CFile()
+{
+    if (m_handle >= 0)
+    {
+        ::close(m_handle);
+    }
+}
+
+bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error)
+{
+    if (m_handle >= 0)
+    {
+        ::close(m_handle);
+        m_handle = -1;
+    }
+    const unsigned access = Access(flags);
+    const bool canRead = access != modeWrite;
+    const bool canWrite = access != modeRead;
+    const unsigned share = flags & (shareExclusive | shareDenyWrite | shareDenyNone);
+    const bool denyRead = share != shareDenyWrite && share != shareDenyNone;
+    const bool denyWrite = share != shareDenyNone;
+    const bool create = (flags & modeCreate) != 0;
+
+    int openFlags = O_CLOEXEC | (canRead && canWrite ? O_RDWR : canWrite ? O_WRONLY : O_RDONLY);
+    if (create)
+    {
+        // Emptied only once the share modes of the other handles allow it.
+        openFlags |= O_CREAT;
+    }
+    const std::string native = NativePath(path);
+    try
+    {
+        int handle;
+        do
+        {
+            handle = ::open(native.c_str(), openFlags, 0666);
+        } while (handle < 0 && errno == EINTR);
+        if (handle < 0)
+        {
+            throw CFileException(OpenFailureCause(errno, native));
+        }
+        Descriptor descriptor(handle);
+        struct stat opened;
+        if (::fstat(handle, &opened) != 0)
+        {
+            ThrowErrno();
+        }
+        if (S_ISDIR(opened.st_mode))
+        {
+            throw CFileException(CFileException::accessDenied);
+        }
+        Share(handle, canRead, canWrite, denyRead, denyWrite);
+        if (create)
+        {
+            // The name may have been given to another file since it was opened (a file
+            // written beside it and renamed over it, say); emptying that file would destroy
+            // it.
+            struct stat named;
+            if (::stat(native.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+                named.st_ino != opened.st_ino)
+            {
+                throw CFileException(CFileException::sharingViolation);
+            }
+            if (::ftruncate(handle, 0) != 0)
+            {
+                ThrowErrno();
+            }
+        }
+        m_handle = descriptor.Release();
+        m_flags = flags;
+        return true;
+    }
+    catch (const CFileException& failure)
+    {
+        if (error != nullptr)
+        {
+            *error = failure;
+        }
+        return false;
+    }
+}
+
+std::uint32_t CFile::Read(void* buffer, std::uint32_t count)
+{
+    if (Access(m_flags) == modeWrite)
+    {
+        throw CFileException(CFileException::accessDenied);
+    }
+    auto* bytes = static_cast<char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count)
+    {
+        const ssize_t got = ::read(m_handle, bytes + done, count - done);
+        if (got < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            ThrowErrno();
+        }
+        if (got == 0)
+        {
+            break;
+        }
+        done += static_cast<std::uint32_t>(got);
+    }
+    return done;
+}
+
+void CFile::Write(const void* buffer, std::uint32_t count)
+{
+    if (Access(m_flags) == modeRead)
+    {
+        throw CFileException(m_handle < 0 ? CFileException::invalidFile
+                                          : CFileException::accessDenied);
+    }
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count)
+    {
+        const ssize_t put = ::write(m_handle, bytes + done, count - done);
+        if (put < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            ThrowErrno();
+        }
+        if (put == 0)
+        {
+            throw CFileException(CFileException::diskFull);
+        }
+        done += static_cast<std::uint32_t>(put);
+    }
+}
+
+std::uint64_t CFile::Seek(std::int64_t offset, SeekPosition from)
+{
+    const int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
+    const off_t position = ::lseek(m_handle, offset, whence);
+    if (position < 0)
+    {
+        ThrowErrno();
+    }
+    return static_cast<std::uint64_t>(position);
+}
+
+std::uint64_t CFile::GetLength() const
+{
+    struct stat info;
+    if (::fstat(m_handle, &info) != 0)
+    {
+        ThrowErrno();
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+void CFile::SetLength(std::uint64_t length)
+{
+    if (Access(m_flags) == modeRead)
+    {
+        throw CFileException(m_handle < 0 ? CFileException::invalidFile
+                                          : CFileException::accessDenied);
+    }
+    if (length > static_cast<std::uint64_t>(INT64_MAX))
+    {
+        throw CFileException(CFileException::diskFull);
+    }
+    if (::ftruncate(m_handle, static_cast<off_t>(length)) != 0)
+    {
+        ThrowErrno();
+    }
+}
+
+void CFile::Flush()
+{
+    if (::fsync(m_handle) != 0)
+    {
+        ThrowErrno();
+    }
+}
+
+void CFile::Close()
+{
+    if (m_handle < 0)
+    {
+        return;
+    }
+    const int handle = m_handle;
+    m_handle = -1;
+    m_flags = 0;
+    // The descriptor is gone whatever close reports; only a real failure is raised.
+    if (::close(handle) != 0 && errno != EINTR)
+    {
+        ThrowErrno();
+    }
+}
+
+bool CFile::Rename(const std::wstring& from, const std::wstring& to, CFileException* error)
+{
+    if (std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0)
+    {
+        return true;
+    }
+    if (error != nullptr)
+    {
+        *error = CFileException(CauseFromErrno(errno));
+    }
+    return false;
+}
+
+bool CFile::Remove(const std::wstring& path)
+{
+    return ::unlink(NativePath(path).c_str()) == 0;
+}
+
+} // namespace Platform

@@ -1,0 +1,350 @@
+#include "Platform/CFile.h"
+
+#include "Platform/Text.h"
+#include "testing/TemporaryDirectory.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+using Platform::CFile;
+using Platform::CFileException;
+
+constexpr unsigned kRead = CFile::modeRead;
+constexpr unsigned kWrite = CFile::modeWrite;
+constexpr unsigned kReadWrite = CFile::modeReadWrite;
+constexpr unsigned kCreate = CFile::modeCreate;
+constexpr unsigned kCompat = CFile::shareCompat;
+constexpr unsigned kExclusive = CFile::shareExclusive;
+constexpr unsigned kDenyWrite = CFile::shareDenyWrite;
+constexpr unsigned kDenyNone = CFile::shareDenyNone;
+
+std::string ReadBytes(const std::wstring& path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
+}
+
+int OpenCause(const std::wstring& path, unsigned flags)
+{
+    CFile file;
+    CFileException error;
+    if (file.Open(path, flags, &error))
+    {
+        return CFileException::none;
+    }
+    return error.GetCause();
+}
+
+template <typename Operation> int RaisedCause(Operation operation)
+{
+    try
+    {
+        operation();
+    }
+    catch (const CFileException& error)
+    {
+        return error.GetCause();
+    }
+    return CFileException::none;
+}
+
+// A second process that holds the file open with the given flags until it is finished.
+class HelperProcess
+{
+public:
+    HelperProcess(const std::wstring& path, unsigned flags)
+    {
+        const std::string native = Platform::NativePath(path);
+        const std::string flagText = std::to_string(flags);
+        int toHelper[2];
+        int fromHelper[2];
+        if (::pipe2(toHelper, O_CLOEXEC) != 0 || ::pipe2(fromHelper, O_CLOEXEC) != 0)
+        {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::dup2(toHelper[0], STDIN_FILENO);
+            ::dup2(fromHelper[1], STDOUT_FILENO);
+            ::execl(PLATFORM_SHARE_HELPER, PLATFORM_SHARE_HELPER, native.c_str(), flagText.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toHelper[0]);
+        ::close(fromHelper[1]);
+        m_input = toHelper[1];
+        char c;
+        while (::read(fromHelper[0], &c, 1) == 1 && c != '\n')
+        {
+            m_answer += c;
+        }
+        ::close(fromHelper[0]);
+    }
+    ~HelperProcess() { Finish(); }
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    // "opened" or "failed <cause>".
+    const std::string& Answer() const { return m_answer; }
+
+    // Ends the helper, which closes its handle, and waits for it.
+    void Finish()
+    {
+        if (m_input >= 0)
+        {
+            ::close(m_input);
+            m_input = -1;
+        }
+        if (m_pid > 0)
+        {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    std::string m_answer;
+};
+
+TEST(CFileTest, CreatesWritesReadsSeeksAndResizes)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("data.bin");
+    CFile file;
+    ASSERT_TRUE(file.Open(path, kCreate | kReadWrite | kDenyNone));
+    file.Write("hello world", 11);
+    EXPECT_EQ(file.GetLength(), 11u);
+    EXPECT_EQ(file.Seek(-5, CFile::end), 6u);
+    char buffer[16] = {};
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "world");
+    file.SetLength(13);
+    file.SeekToBegin();
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 13u);
+    EXPECT_EQ(std::string(buffer, 13), std::string("hello world\0\0", 13));
+    file.SetLength(5);
+    file.Flush();
+    file.Close();
+    EXPECT_EQ(ReadBytes(path), "hello");
+}
+
+TEST(CFileTest, CreateEmptiesAnExistingFile)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("data.bin");
+    WriteBytes(path, "old content");
+    CFile file;
+    ASSERT_TRUE(file.Open(path, kCreate | kWrite | kDenyNone));
+    EXPECT_EQ(file.GetLength(), 0u);
+}
+
+TEST(CFileTest, OpenFailuresCarryTheirCause)
+{
+    Testing::TemporaryDirectory dir;
+    EXPECT_EQ(OpenCause(dir.File("missing"), kRead | kDenyNone), CFileException::fileNotFound);
+    EXPECT_EQ(OpenCause(dir.File("missing"), kWrite | kDenyNone), CFileException::fileNotFound);
+    EXPECT_EQ(OpenCause(dir.File("no-folder/file"), kCreate | kWrite | kDenyNone),
+              CFileException::badPath);
+    EXPECT_EQ(OpenCause(dir.Path().wstring(), kRead | kDenyNone), CFileException::accessDenied);
+}
+
+TEST(CFileTest, OperationsOutsideTheAccessModeRaiseAccessDenied)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("data.bin");
+    WriteBytes(path, "abc");
+    CFile reader;
+    ASSERT_TRUE(reader.Open(path, kRead | kDenyNone));
+    EXPECT_EQ(RaisedCause([&] { reader.Write("x", 1); }), CFileException::accessDenied);
+    EXPECT_EQ(RaisedCause([&] { reader.SetLength(0); }), CFileException::accessDenied);
+    CFile writer;
+    ASSERT_TRUE(writer.Open(path, kWrite | kDenyNone));
+    char c;
+    EXPECT_EQ(RaisedCause([&] { writer.Read(&c, 1); }), CFileException::accessDenied);
+    EXPECT_EQ(RaisedCause([&] { writer.Seek(-1, CFile::begin); }), CFileException::badSeek);
+    EXPECT_EQ(ReadBytes(path), "abc");
+}
+
+TEST(CFileTest, RenameReplacesAndRemoveDeletes)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.File("a"), "new");
+    WriteBytes(dir.File("b"), "old");
+    ASSERT_TRUE(CFile::Rename(dir.File("a"), dir.File("b")));
+    EXPECT_EQ(ReadBytes(dir.File("b")), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "a"));
+    CFileException error;
+    EXPECT_FALSE(CFile::Rename(dir.File("a"), dir.File("b"), &error));
+    EXPECT_EQ(error.GetCause(), CFileException::fileNotFound);
+    EXPECT_TRUE(CFile::Remove(dir.File("b")));
+    EXPECT_FALSE(CFile::Remove(dir.File("b")));
+}
+
+struct ShareCase
+{
+    unsigned first;
+    unsigned second;
+    bool secondOpens;
+};
+
+const ShareCase kShareCases[] = {
+    {kRead | kExclusive, kRead | kDenyNone, false},
+    {kRead | kCompat, kRead | kDenyNone, false},
+    {kRead | kDenyNone, kRead | kExclusive, false},
+    {kWrite | kDenyNone, kRead | kCompat, false},
+    {kRead | kDenyWrite, kRead | kDenyNone, true},
+    {kRead | kDenyWrite, kRead | kDenyWrite, true},
+    {kRead | kDenyWrite, kWrite | kDenyNone, false},
+    {kRead | kDenyWrite, kReadWrite | kDenyNone, false},
+    {kRead | kDenyWrite, kCreate | kReadWrite | kDenyNone, false},
+    {kReadWrite | kDenyNone, kRead | kDenyWrite, false},
+    {kWrite | kDenyNone, kRead | kDenyWrite, false},
+    {kReadWrite | kDenyNone, kReadWrite | kDenyNone, true},
+    {kWrite | kDenyNone, kWrite | kDenyNone, true},
+    {kRead | kDenyNone, kCreate | kWrite | kDenyNone, true},
+};
+
+TEST(CFileTest, ShareModesBetweenHandlesOfOneProcess)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("shared.bin");
+    for (const ShareCase& c : kShareCases)
+    {
+        SCOPED_TRACE("first " + std::to_string(c.first) + ", second " + std::to_string(c.second));
+        WriteBytes(path, "content");
+        auto first = std::make_unique<CFile>();
+        ASSERT_TRUE(first->Open(path, c.first));
+        EXPECT_EQ(OpenCause(path, c.second),
+                  c.secondOpens ? CFileException::none : CFileException::sharingViolation);
+        if (!c.secondOpens)
+        {
+            // A refused create must not have emptied the file.
+            EXPECT_EQ(ReadBytes(path), "content");
+            first.reset();
+            EXPECT_EQ(OpenCause(path, c.second), CFileException::none);
+        }
+    }
+}
+
+TEST(CFileTest, EveryWriterKeepsDenyWriteOut)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("shared.bin");
+    WriteBytes(path, "content");
+    auto writer1 = std::make_unique<CFile>();
+    auto writer2 = std::make_unique<CFile>();
+    ASSERT_TRUE(writer1->Open(path, kWrite | kDenyNone));
+    ASSERT_TRUE(writer2->Open(path, kWrite | kDenyNone));
+    writer1.reset();
+    EXPECT_EQ(OpenCause(path, kRead | kDenyWrite), CFileException::sharingViolation);
+    writer2.reset();
+    EXPECT_EQ(OpenCause(path, kRead | kDenyWrite), CFileException::none);
+}
+
+TEST(CFileTest, ShareModesBetweenProcesses)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("shared.bin");
+    WriteBytes(path, "content");
+    for (const ShareCase& c : kShareCases)
+    {
+        SCOPED_TRACE("helper " + std::to_string(c.first) + ", here " + std::to_string(c.second));
+        HelperProcess helper(path, c.first);
+        ASSERT_EQ(helper.Answer(), "opened");
+        EXPECT_EQ(OpenCause(path, c.second),
+                  c.secondOpens ? CFileException::none : CFileException::sharingViolation);
+        helper.Finish();
+        EXPECT_EQ(OpenCause(path, c.second), CFileException::none);
+        WriteBytes(path, "content");
+    }
+}
+
+TEST(CFileTest, AnotherProcessIsRefusedWhileThisOneHoldsTheFile)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("shared.bin");
+    WriteBytes(path, "content");
+    {
+        CFile exclusive;
+        ASSERT_TRUE(exclusive.Open(path, kRead | kExclusive));
+        HelperProcess reader(path, kRead | kDenyNone);
+        EXPECT_EQ(reader.Answer(), "failed " + std::to_string(CFileException::sharingViolation));
+    }
+    {
+        CFile denyWrite;
+        ASSERT_TRUE(denyWrite.Open(path, kRead | kDenyWrite));
+        HelperProcess writer(path, kCreate | kWrite | kDenyNone);
+        EXPECT_EQ(writer.Answer(), "failed " + std::to_string(CFileException::sharingViolation));
+        HelperProcess reader(path, kRead | kDenyNone);
+        EXPECT_EQ(reader.Answer(), "opened");
+    }
+    EXPECT_EQ(ReadBytes(path), "content");
+    HelperProcess exclusive(path, kRead | kExclusive);
+    EXPECT_EQ(exclusive.Answer(), "opened");
+}
+
+TEST(CFileConcurrency, ExclusiveHandlesNeverOverlap)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("shared.bin");
+    WriteBytes(path, "content");
+    std::atomic<int> holders{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&, t]
+            {
+                const unsigned flags = t % 2 == 0 ? kRead | kExclusive : kReadWrite | kCompat;
+                for (int i = 0; i < 200; ++i)
+                {
+                    CFile file;
+                    if (!file.Open(path, flags))
+                    {
+                        continue;
+                    }
+                    ++opened;
+                    if (++holders != 1)
+                    {
+                        ++overlaps;
+                    }
+                    --holders;
+                }
+            });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(opened.load(), 0);
+}
+
+} // namespace
