@@ -1,0 +1,3 @@
+#include "FenmoorSec/CryptoLock.h"
+
+Common::SystemControl::Framework::CLock CryptoLock;

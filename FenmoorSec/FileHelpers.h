@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Platform/CFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Helpers for code that keeps its own encrypted file through a caller's CFile. Their failure
+// result is 600 (SEC_FILE_NA), their success 0.
+
+// Opens `file` at `path` for reading as CDBFile::OpenFile does (with no sharing at all when
+// `exclusive`), in up to 10 attempts; after failed attempt k (0 to 9) it sleeps 20 + 50 * k ms,
+// 2450 ms in all. On success *length is the file's length; it stays 0 until then.
+int openFileForRead(std::uint64_t* length, Platform::CFile* file, const std::wstring& path,
+                    bool exclusive);
+// The same, with the pauses between attempts handed to `sleep` (in milliseconds).
+int openFileForRead(std::uint64_t* length, Platform::CFile* file, const std::wstring& path,
+                    bool exclusive, const std::function<void(unsigned)>& sleep);
+// Opens `file` at `path` for writing as CDBFile::OpenFile does, creating it when needed, and
+// empties it.
+int openFileForWrite(Platform::CFile* file, const std::wstring& path);
+// Places a new zero-filled array of `length` bytes in `data` (an array it held is released)
+// and reads up to `length` bytes at `position` into it. Exhausted memory raises
+// CMemoryException.
+int readFromFile(Platform::CFile* file, std::unique_ptr<std::uint8_t[]>& data,
+                 std::uint64_t position, std::uint32_t length);
+// Writes `length` bytes at the current position.
+int writeToFile(Platform::CFile* file, const std::uint8_t* data, std::uint32_t length);
+// Closes the file; 0.
+int closeFile(Platform::CFile* file);
