@@ -1,0 +1,90 @@
+// Any bytes as the key database file, and any bytes as its plain image, go through DecryptFile
+// and LoadDataToList. Whatever they hold, the result is a code: no crash, no read outside a
+// buffer, no allocation beyond what the input holds. An image must also come back unchanged
+// from its own container.
+
+#include "FenmoorSec/FmKeyDB.h"
+#include "Platform/CFile.h"
+#include "Platform/CMemFile.h"
+#include "testing/TemporaryDirectory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::wstring& Folder()
+{
+    static const Testing::TemporaryDirectory directory;
+    static const std::wstring path = directory.Path().wstring() + L"/";
+    return path;
+}
+
+void WriteKeyDBFile(const std::uint8_t* data, std::size_t size)
+{
+    Platform::CFile file;
+    if (!file.Open(Folder() + L"fmk.db", Platform::CFile::modeCreate | Platform::CFile::modeWrite |
+                                             Platform::CFile::shareExclusive))
+    {
+        std::abort();
+    }
+    file.Write(data, static_cast<std::uint32_t>(size));
+}
+
+// Opens, decrypts and loads the file of `fileSize` bytes, as a key lookup does. The result is
+// a load code, and the list holds no more items than the file has room for.
+void LoadKeyDBFile(std::size_t fileSize)
+{
+    FmKeyDB db(Folder().c_str());
+    bool created = true;
+    const int result = db.Load(&created);
+    int count = -1;
+    db.GetItemCount(&count);
+    const bool known = result == 1 || result == 9 || result == 10 || result == 11;
+    const bool fits = count >= 0 && 2088 + static_cast<std::uint64_t>(count) * 4112 <= fileSize;
+    if (created || !known || (result != 1 && result != 11 && count != 0) || (count > 0 && !fits))
+    {
+        std::abort();
+    }
+}
+
+std::vector<std::uint8_t> ContentOf(Platform::CFile& file)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.GetLength()));
+    file.SeekToBegin();
+    file.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // The input as the container file.
+    WriteKeyDBFile(data, size);
+    LoadKeyDBFile(size);
+
+    // The input as the plain image.
+    FmKeyDB cipher(L"");
+    Platform::CMemFile image;
+    image.Write(data, static_cast<std::uint32_t>(size));
+    Platform::CMemFile container;
+    Platform::CMemFile back;
+    if (cipher.EncryptFile(image, container) != 0 || cipher.DecryptFile(container, back) != 0)
+    {
+        std::abort();
+    }
+    const std::vector<std::uint8_t> restored = ContentOf(back);
+    if (restored.size() != size || (size > 0 && std::memcmp(restored.data(), data, size) != 0))
+    {
+        std::abort();
+    }
+    const std::vector<std::uint8_t> containerBytes = ContentOf(container);
+    WriteKeyDBFile(containerBytes.data(), containerBytes.size());
+    LoadKeyDBFile(containerBytes.size());
+    return 0;
+}
