@@ -116,13 +116,17 @@ void CMemFile::Reserve(std::uint64_t size)
     {
         return;
     }
-    // The next whole multiple of the grow step, without overflowing what memory can address.
+    // At least double the buffer, so that a file written piece by piece is copied a bounded
+    // number of times as it grows, and round up to a whole multiple of the grow step, without
+    // going beyond what memory can address.
     const std::uint64_t limit = std::numeric_limits<std::ptrdiff_t>::max();
     if (size > limit - m_growBytes)
     {
         throw CMemoryException();
     }
-    const std::uint64_t capacity = (size + m_growBytes - 1) / m_growBytes * m_growBytes;
+    const std::uint64_t wanted = std::max<std::uint64_t>(
+        size, std::min<std::uint64_t>(2 * std::uint64_t{m_capacity}, limit - m_growBytes));
+    const std::uint64_t capacity = (wanted + m_growBytes - 1) / m_growBytes * m_growBytes;
     auto* grown = static_cast<std::uint8_t*>(std::realloc(m_buffer, capacity));
     if (grown == nullptr)
     {

@@ -8,9 +8,10 @@
 namespace Platform
 {
 
-// A file held in memory. Its buffer grows as data is written past it, each time to the next
-// whole multiple of the grow step; memory that cannot be had raises CMemoryException. It has
-// no name: Open always fails.
+// A file held in memory. Its buffer grows in whole multiples of the grow step as data is
+// written past it, at least doubling each time, so that a file written piece by piece costs
+// linear time; memory that cannot be had raises CMemoryException. It has no name: Open always
+// fails.
 class CMemFile : public CFile
 {
 public:
