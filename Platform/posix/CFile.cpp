@@ -3,7 +3,9 @@
 #include "Platform/Text.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -139,18 +141,25 @@ private:
     int m_handle;
 };
 
-// Holds the exclusive flock that makes testing and placing marks one step.
+// Holds the exclusive flock that makes testing and placing marks one step. Openers hold it for
+// microseconds; a file that stays flocked by some other program is reported as shared rather
+// than waited for without end.
 class OpenerGuard
 {
 public:
     explicit OpenerGuard(int handle) : m_handle(handle)
     {
-        while (::flock(m_handle, LOCK_EX) != 0)
+        for (int attempt = 0; ::flock(m_handle, LOCK_EX | LOCK_NB) != 0; ++attempt)
         {
-            if (errno != EINTR)
+            if (errno != EWOULDBLOCK && errno != EINTR)
             {
                 ThrowErrno();
             }
+            if (attempt == kGuardAttempts)
+            {
+                throw CFileException(CFileException::sharingViolation);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     ~OpenerGuard() { ::flock(m_handle, LOCK_UN); }
@@ -158,6 +167,7 @@ public:
     OpenerGuard& operator=(const OpenerGuard&) = delete;
 
 private:
+    static constexpr int kGuardAttempts = 1000;
     int m_handle;
 };
 

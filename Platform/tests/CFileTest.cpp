@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,6 +307,19 @@ TEST(CFileTest, AnotherProcessIsRefusedWhileThisOneHoldsTheFile)
     EXPECT_EQ(ReadBytes(path), "content");
     HelperProcess exclusive(path, kRead | kExclusive);
     EXPECT_EQ(exclusive.Answer(), "opened");
+}
+
+TEST(CFileTest, AFileLockedByAnotherProgramIsNotWaitedForWithoutEnd)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("locked.bin");
+    WriteBytes(path, "content");
+    const int foreign = ::open(Platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(::flock(foreign, LOCK_EX), 0);
+    EXPECT_EQ(OpenCause(path, kRead | kDenyNone), CFileException::sharingViolation);
+    ::close(foreign);
+    EXPECT_EQ(OpenCause(path, kRead | kDenyNone), CFileException::none);
 }
 
 TEST(CFileConcurrency, ExclusiveHandlesNeverOverlap)
