@@ -7,6 +7,7 @@
 #include "FenmoorSec/SecSettings.h"
 #include "FenmoorSec/SecureBuffer.h"
 #include "Platform/CMemFile.h"
+#include "Platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -110,7 +111,7 @@ int EncryptedDBFile::SaveImage(CFile& image)
     }
     catch (...)
     {
-        CFile::Remove(beside);
+        Platform::RemoveFile(beside);
         throw;
     }
     // Renamed while still held, so that no other writer can open and empty it in between.
@@ -118,7 +119,7 @@ int EncryptedDBFile::SaveImage(CFile& image)
     {
         return DB_OK;
     }
-    CFile::Remove(beside);
+    Platform::RemoveFile(beside);
     return result != SEC_OK ? DB_FILE_ERROR : FailureCode(error);
 }
 

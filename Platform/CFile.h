@@ -71,12 +71,11 @@ public:
     void SeekToBegin() { Seek(0, begin); }
     std::uint64_t SeekToEnd() { return Seek(0, end); }
 
-    // Gives the file `from` the name `to`, replacing a file of that name in one step. False on
-    // failure, with the cause in `error` when one is given.
+    // Gives the file `from` the name `to`, replacing a file of that name in one step (unlike
+    // RenameFile of FileSystem.h, which never replaces). False on failure, with the cause in
+    // `error` when one is given.
     static bool Rename(const std::wstring& from, const std::wstring& to,
                        CFileException* error = nullptr);
-    // Deletes the file; false when it cannot be deleted.
-    static bool Remove(const std::wstring& path);
 
 private:
     int m_handle = -1;

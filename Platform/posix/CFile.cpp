@@ -471,9 +471,4 @@ bool CFile::Rename(const std::wstring& from, const std::wstring& to, CFileExcept
     return false;
 }
 
-bool CFile::Remove(const std::wstring& path)
-{
-    return ::unlink(NativePath(path).c_str()) == 0;
-}
-
 } // namespace Platform

@@ -191,7 +191,7 @@ TEST(CFileTest, OperationsOutsideTheAccessModeRaiseAccessDenied)
     EXPECT_EQ(ReadBytes(path), "abc");
 }
 
-TEST(CFileTest, RenameReplacesAndRemoveDeletes)
+TEST(CFileTest, RenameReplaces)
 {
     Testing::TemporaryDirectory dir;
     WriteBytes(dir.File("a"), "new");
@@ -202,8 +202,6 @@ TEST(CFileTest, RenameReplacesAndRemoveDeletes)
     CFileException error;
     EXPECT_FALSE(CFile::Rename(dir.File("a"), dir.File("b"), &error));
     EXPECT_EQ(error.GetCause(), CFileException::fileNotFound);
-    EXPECT_TRUE(CFile::Remove(dir.File("b")));
-    EXPECT_FALSE(CFile::Remove(dir.File("b")));
 }
 
 struct ShareCase
