@@ -37,6 +37,25 @@ std::string NarrowString(const std::wstring& text)
     return narrow;
 }
 
+std::string NarrowStringCLocale(const std::wstring& text)
+{
+    std::string narrow;
+    for (const wchar_t c : text)
+    {
+        const auto value = static_cast<std::make_unsigned_t<wchar_t>>(c);
+        if (value == 0)
+        {
+            break;
+        }
+        if (value > 0xFF)
+        {
+            return std::string();
+        }
+        narrow.push_back(static_cast<char>(value));
+    }
+    return narrow;
+}
+
 std::wstring Utf8ToWide(const std::string& text)
 {
     std::wstring wide;

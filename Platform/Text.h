@@ -16,6 +16,11 @@ std::wstring WidenString(const std::string& text);
 // Each wide character is cut to its low 8 bits.
 std::string NarrowString(const std::wstring& text);
 
+// The C runtime's wide-to-narrow conversion in its default "C" locale: the text up to its first
+// zero character, each character up to U+00FF becoming the byte of that value. A text that holds
+// any character above U+00FF has no narrow form and converts to an empty text.
+std::string NarrowStringCLocale(const std::wstring& text);
+
 // UTF-8 to wide text. Malformed sequences become U+FFFD; never throws for any input.
 std::wstring Utf8ToWide(const std::string& text);
 

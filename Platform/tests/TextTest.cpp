@@ -27,6 +27,28 @@ TEST(TextTest, NarrowingKeepsTheLowByte)
     EXPECT_EQ(Platform::NarrowString(L""), "");
 }
 
+TEST(TextTest, CLocaleNarrowingEmptiesATextWithACharacterAboveLatin1)
+{
+    struct Case
+    {
+        std::wstring wide;
+        std::string narrow;
+    };
+    const Case cases[] = {
+        {L"-Xmx256m", "-Xmx256m"},
+        {L"caf\u00E9\u00FF", "caf\xE9\xFF"},
+        {L"a\u0100", ""},
+        {L"\u20AC-Dx=1", ""},
+        {std::wstring(L"ab\0cd", 5), "ab"},
+        {std::wstring(L"ab\0\u20AC", 4), "ab"},
+        {L"", ""},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Platform::NarrowStringCLocale(c.wide), c.narrow);
+    }
+}
+
 TEST(TextTest, Utf8RoundTripsEveryPlane)
 {
     const std::wstring text = L"a\u00E9\u20AC\U0001F600";

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+// Folders and the files in them: creating folder paths, copying folders and files, telling a
+// missing file, and the process's current folder.
+namespace Platform
+{
+
+enum class FolderCreation
+{
+    CreatedNow,     // the folder did not exist and has been created
+    ExistedAlready, // a folder of that name was there before
+    Failed,         // it could not be created, or something that is not a folder has the name
+};
+
+// Creates the folder `path` together with every missing folder above it. New folders are
+// created with access for the user only: they hold the user's private data.
+FolderCreation CreateFolderPath(const std::wstring& path);
+
+// Copies every entry of the folder `source`, files and folders with all their contents, into
+// the folder `target`, which is created when it is missing. Target folders are created as
+// needed and target files of the same name are replaced. Entries are not followed into
+// symbolic links to folders: a link is copied as the file it names. True when every entry was
+// copied; the copy stops at the first failure and keeps what it copied before.
+bool CopyFolderContents(const std::wstring& source, const std::wstring& target);
+
+// True only when the folder that `path` names a file in exists and holds no entry of that name.
+// A path whose folder is missing, an existing entry of any kind and every failure to look give
+// false.
+bool FileIsMissing(const std::wstring& path);
+
+// Copies the file `source` to a new file `target`. Fails, replacing nothing, when `target`
+// exists; a copy that fails part way is removed again.
+bool CopyFileIfMissing(const std::wstring& source, const std::wstring& target);
+
+// Makes `path` the process's current folder; relative paths resolve against it from then on.
+bool ChangeCurrentDirectory(const std::wstring& path);
+
+} // namespace Platform

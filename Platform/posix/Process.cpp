@@ -1,0 +1,281 @@
+#include "Platform/Process.h"
+
+#include "Platform/FolderListing.h"
+#include "Platform/Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Platform
+{
+namespace
+{
+
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+// What the system tells about one process.
+struct ProcessInfo
+{
+    pid_t parent = 0;
+    uid_t user = 0;
+    std::string image; // the program file's name; empty when it cannot be read
+};
+
+bool ReadProcessInfo(pid_t id, ProcessInfo& info)
+{
+    const std::string folder = "/proc/" + std::to_string(id);
+    std::ifstream status(folder + "/status");
+    bool parentRead = false;
+    bool userRead = false;
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.compare(0, 5, "PPid:") == 0)
+        {
+            info.parent = static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
+            parentRead = true;
+        }
+        else if (line.compare(0, 4, "Uid:") == 0)
+        {
+            info.user = static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
+            userRead = true;
+        }
+    }
+    if (!parentRead || !userRead)
+    {
+        return false;
+    }
+    char target[4096];
+    const ssize_t length = ::readlink((folder + "/exe").c_str(), target, sizeof target);
+    info.image.clear();
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
+    {
+        std::string path(target, static_cast<std::size_t>(length));
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() &&
+            path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        {
+            path.resize(path.size() - deleted.size());
+        }
+        info.image = path.substr(path.rfind('/') + 1);
+    }
+    return true;
+}
+
+// Every process of this user, by id.
+std::map<pid_t, ProcessInfo> UserProcesses()
+{
+    std::map<pid_t, ProcessInfo> processes;
+    FolderListing listing(L"/proc");
+    FolderListing::Entry entry;
+    while (listing.Next(entry))
+    {
+        if (!entry.isFolder || entry.name.empty() ||
+            !std::all_of(entry.name.begin(), entry.name.end(),
+                         [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+        {
+            continue;
+        }
+        const pid_t id =
+            static_cast<pid_t>(std::strtol(NarrowString(entry.name).c_str(), nullptr, 10));
+        ProcessInfo info;
+        if (ReadProcessInfo(id, info) && info.user == ::getuid())
+        {
+            processes.emplace(id, std::move(info));
+        }
+    }
+    return processes;
+}
+
+// Owns a process file descriptor, which keeps the process's id from being reused.
+class ProcessHandle
+{
+public:
+    // Called through syscall: the C library's declarations of these calls are not usable from
+    // C++ in every version.
+    explicit ProcessHandle(pid_t id) : m_fd(static_cast<int>(::syscall(SYS_pidfd_open, id, 0))) {}
+    ~ProcessHandle()
+    {
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
+    }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    void Kill() const { ::syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0); }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+std::unique_ptr<Process> Process::Start(const std::wstring& path)
+{
+    const std::string program = NativePath(path);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+    {
+        return nullptr;
+    }
+    if (posix_spawnattr_init(&attributes) != 0)
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        return nullptr;
+    }
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    pid_t id = -1;
+    const bool prepared =
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
+            0 &&
+        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &all) == 0;
+    char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+    const bool started = prepared && posix_spawn(&id, program.c_str(), &actions, &attributes,
+                                                 arguments, environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started)
+    {
+        return nullptr;
+    }
+    return std::unique_ptr<Process>(new Process(static_cast<int>(id)));
+}
+
+Process::Process(int id) : m_id(id)
+{
+}
+
+Process::~Process() = default;
+
+void Process::Ended(int status)
+{
+    m_ended = true;
+    m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Process::WaitForEnd(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_ended)
+    {
+        int status = 0;
+        const pid_t result = ::waitpid(m_id, &status, WNOHANG);
+        if (result == m_id)
+        {
+            Ended(status);
+        }
+        else if (result < 0 && errno != EINTR)
+        {
+            // Not ours to wait for any more: someone else has collected its end.
+            m_ended = true;
+        }
+        else if (result == 0)
+        {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(left, kPollStep));
+        }
+    }
+    return true;
+}
+
+void Process::Terminate()
+{
+    if (m_ended)
+    {
+        return;
+    }
+    ::kill(m_id, SIGKILL);
+    int status = 0;
+    pid_t result = -1;
+    do
+    {
+        result = ::waitpid(m_id, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result == m_id)
+    {
+        Ended(status);
+    }
+    m_ended = true;
+}
+
+int Process::ExitCode() const
+{
+    return m_exitCode;
+}
+
+void KillProcessesByName(const std::wstring& imageName)
+{
+    const std::string image = NativePath(imageName);
+    const std::map<pid_t, ProcessInfo> processes = UserProcesses();
+
+    std::set<pid_t> doomed;
+    for (const auto& [id, info] : processes)
+    {
+        if (!info.image.empty() && info.image == image)
+        {
+            doomed.insert(id);
+        }
+    }
+    // Their descendants: a process joins when its parent has joined, until none is added.
+    for (bool added = true; added;)
+    {
+        added = false;
+        for (const auto& [id, info] : processes)
+        {
+            if (doomed.count(info.parent) != 0 && doomed.insert(id).second)
+            {
+                added = true;
+            }
+        }
+    }
+    doomed.erase(::getpid());
+
+    // Hold every one first and check that it is still the process that was chosen, then end
+    // them all: ending a parent first would hand its children to another parent.
+    std::vector<std::unique_ptr<ProcessHandle>> handles;
+    for (const pid_t id : doomed)
+    {
+        auto handle = std::make_unique<ProcessHandle>(id);
+        ProcessInfo now;
+        const ProcessInfo& chosen = processes.at(id);
+        if (handle->IsOpen() && ReadProcessInfo(id, now) && now.user == chosen.user &&
+            now.parent == chosen.parent && now.image == chosen.image)
+        {
+            handles.push_back(std::move(handle));
+        }
+    }
+    for (const auto& handle : handles)
+    {
+        handle->Kill();
+    }
+}
+
+} // namespace Platform

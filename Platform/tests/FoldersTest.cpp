@@ -1,0 +1,149 @@
+#include "Platform/Folders.h"
+
+#include "testing/TemporaryDirectory.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Platform::FolderCreation;
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(FoldersTest, CreateFolderPathMakesEveryMissingFolderPrivately)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path deep = dir.Path() / "a b" / "c" / "db";
+    EXPECT_EQ(Platform::CreateFolderPath(deep.wstring()), FolderCreation::CreatedNow);
+    EXPECT_TRUE(fs::is_directory(deep));
+    for (const fs::path& made : {dir.Path() / "a b", deep})
+    {
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_EQ(Platform::CreateFolderPath(deep.wstring()), FolderCreation::ExistedAlready);
+    EXPECT_EQ(Platform::CreateFolderPath(dir.Path().wstring() + L"/a b/"),
+              FolderCreation::ExistedAlready);
+}
+
+TEST(FoldersTest, CreateFolderPathFailsWhereAFileStands)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.Path() / "file", "x");
+    EXPECT_EQ(Platform::CreateFolderPath(dir.File("file")), FolderCreation::Failed);
+    EXPECT_EQ(Platform::CreateFolderPath(dir.File("file") + L"/db"), FolderCreation::Failed);
+    EXPECT_EQ(Platform::CreateFolderPath(L""), FolderCreation::Failed);
+}
+
+TEST(FoldersTest, CopyFolderContentsCopiesTheTreeAndReplacesFiles)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path source = dir.Path() / "source";
+    const fs::path target = dir.Path() / "target";
+    fs::create_directories(source / "db" / "inner");
+    fs::create_directories(source / "empty");
+    WriteBytes(source / "a.cfg", "new a");
+    WriteBytes(source / ".hidden", "hidden");
+    WriteBytes(source / "db" / "inner" / "fmk.db", std::string("\0\x01\xFF", 3));
+    fs::create_directories(target);
+    WriteBytes(target / "a.cfg", "old a");
+    WriteBytes(target / "own.txt", "mine");
+
+    ASSERT_TRUE(Platform::CopyFolderContents(source.wstring(), target.wstring()));
+    EXPECT_EQ(ReadBytes(target / "a.cfg"), "new a");
+    EXPECT_EQ(ReadBytes(target / ".hidden"), "hidden");
+    EXPECT_EQ(ReadBytes(target / "db" / "inner" / "fmk.db"), std::string("\0\x01\xFF", 3));
+    EXPECT_TRUE(fs::is_directory(target / "empty"));
+    EXPECT_EQ(ReadBytes(target / "own.txt"), "mine");
+}
+
+TEST(FoldersTest, CopyFolderContentsCreatesTheTargetAndFailsWithoutASource)
+{
+    Testing::TemporaryDirectory dir;
+    fs::create_directories(dir.Path() / "source");
+    WriteBytes(dir.Path() / "source" / "f", "f");
+    EXPECT_TRUE(Platform::CopyFolderContents(dir.File("source"), dir.File("new/target")));
+    EXPECT_EQ(ReadBytes(dir.Path() / "new" / "target" / "f"), "f");
+    EXPECT_FALSE(Platform::CopyFolderContents(dir.File("missing"), dir.File("other")));
+}
+
+TEST(FoldersTest, CopyFolderContentsCopiesALinkAsTheFileItNames)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path source = dir.Path() / "source";
+    fs::create_directories(source);
+    WriteBytes(dir.Path() / "outside", "outside");
+    fs::create_symlink(dir.Path() / "outside", source / "link");
+    ASSERT_TRUE(Platform::CopyFolderContents(source.wstring(), dir.File("target")));
+    EXPECT_FALSE(fs::is_symlink(dir.Path() / "target" / "link"));
+    EXPECT_EQ(ReadBytes(dir.Path() / "target" / "link"), "outside");
+
+    // A link to a folder is not followed, and cannot be copied as a file.
+    fs::create_directory_symlink(dir.Path(), source / "loop");
+    EXPECT_FALSE(Platform::CopyFolderContents(source.wstring(), dir.File("target2")));
+}
+
+TEST(FoldersTest, FileIsMissingOnlyInAnExistingFolder)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.Path() / "present", "x");
+    fs::create_symlink(dir.Path() / "nowhere", dir.Path() / "dangling");
+    EXPECT_TRUE(Platform::FileIsMissing(dir.File("absent")));
+    EXPECT_FALSE(Platform::FileIsMissing(dir.File("present")));
+    EXPECT_FALSE(Platform::FileIsMissing(dir.File("dangling")));
+    EXPECT_FALSE(Platform::FileIsMissing(dir.File("absent") + L"/file"));
+    EXPECT_FALSE(Platform::FileIsMissing(dir.File("present") + L"/file"));
+}
+
+TEST(FoldersTest, CopyFileIfMissingNeverReplaces)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.Path() / "source", "content");
+    WriteBytes(dir.Path() / "existing", "kept");
+    EXPECT_TRUE(Platform::CopyFileIfMissing(dir.File("source"), dir.File("copy")));
+    EXPECT_EQ(ReadBytes(dir.Path() / "copy"), "content");
+    EXPECT_FALSE(Platform::CopyFileIfMissing(dir.File("source"), dir.File("existing")));
+    EXPECT_EQ(ReadBytes(dir.Path() / "existing"), "kept");
+    EXPECT_FALSE(Platform::CopyFileIfMissing(dir.File("absent"), dir.File("copy2")));
+    EXPECT_FALSE(fs::exists(dir.Path() / "copy2"));
+}
+
+TEST(FoldersTest, ACopyThatFailsPartWayIsRemoved)
+{
+    Testing::TemporaryDirectory dir;
+    // A file that opens and then fails to be read: its first page is never mapped.
+    EXPECT_FALSE(Platform::CopyFileIfMissing(L"/proc/self/mem", dir.File("copy")));
+    EXPECT_FALSE(fs::exists(dir.Path() / "copy"));
+    // A folder is no file to copy.
+    fs::create_directories(dir.Path() / "folder");
+    EXPECT_FALSE(Platform::CopyFileIfMissing(dir.File("folder"), dir.File("copy")));
+    EXPECT_FALSE(fs::exists(dir.Path() / "copy"));
+}
+
+TEST(FoldersTest, ChangeCurrentDirectoryMovesRelativePaths)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path before = fs::current_path();
+    fs::create_directories(dir.Path() / "work");
+    WriteBytes(dir.Path() / "work" / "f", "here");
+    ASSERT_TRUE(Platform::ChangeCurrentDirectory(dir.File("work")));
+    EXPECT_EQ(ReadBytes("f"), "here");
+    EXPECT_FALSE(Platform::ChangeCurrentDirectory(dir.File("missing")));
+    EXPECT_EQ(fs::current_path(), dir.Path() / "work");
+    fs::current_path(before);
+}
+
+} // namespace

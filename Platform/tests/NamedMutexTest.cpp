@@ -1,0 +1,110 @@
+#include "Platform/NamedMutex.h"
+
+#include "Platform/Process.h"
+#include "Platform/tests/ProcessTestSupport.h"
+#include "testing/ScopedEnvironmentVariable.h"
+#include "testing/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Outcome = Platform::NamedMutex::Outcome;
+using Testing::ScopedEnvironmentVariable;
+
+class NamedMutexTest : public ::testing::Test
+{
+protected:
+    NamedMutexTest()
+    {
+        fs::create_directories(m_runtime);
+        fs::permissions(m_runtime, fs::perms::owner_all);
+    }
+
+    Testing::TemporaryDirectory m_dir;
+    const fs::path m_runtime = m_dir.Path() / "runtime";
+    ScopedEnvironmentVariable m_runtimeVariable{"XDG_RUNTIME_DIR", m_runtime.string()};
+    ScopedEnvironmentVariable m_temporary{"TMPDIR", m_dir.Path().string()};
+};
+
+TEST_F(NamedMutexTest, OneHolderAtATime)
+{
+    Outcome outcome = Outcome::Failed;
+    auto first = Platform::NamedMutex::Create(L"StarterMutex", outcome);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(outcome, Outcome::Created);
+    EXPECT_TRUE(fs::exists(m_runtime / "StarterMutex.lock"));
+
+    EXPECT_EQ(Platform::NamedMutex::Create(L"StarterMutex", outcome), nullptr);
+    EXPECT_EQ(outcome, Outcome::AlreadyExists);
+    auto other = Platform::NamedMutex::Create(L"OtherMutex", outcome);
+    EXPECT_EQ(outcome, Outcome::Created);
+
+    first.reset();
+    auto again = Platform::NamedMutex::Create(L"StarterMutex", outcome);
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(outcome, Outcome::Created);
+}
+
+TEST_F(NamedMutexTest, AStartedProgramDoesNotKeepIt)
+{
+    Outcome outcome = Outcome::Failed;
+    auto held = Platform::NamedMutex::Create(L"StarterMutex", outcome);
+    ASSERT_EQ(outcome, Outcome::Created);
+    ProcessTestSupport::WriteScript(m_dir.Path() / "sleeper", "exec sleep 60");
+    auto child = Platform::Process::Start(m_dir.File("sleeper"));
+    ASSERT_NE(child, nullptr);
+
+    held.reset();
+    auto again = Platform::NamedMutex::Create(L"StarterMutex", outcome);
+    EXPECT_EQ(outcome, Outcome::Created);
+    child->Terminate();
+}
+
+TEST_F(NamedMutexTest, WithoutAPrivateRuntimeFolderAPrivateFolderOfTheUserIsMade)
+{
+    fs::permissions(m_runtime, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    for (const std::optional<std::string>& runtime :
+         {std::optional<std::string>(m_runtime.string()), std::optional<std::string>(),
+          std::optional<std::string>("relative")})
+    {
+        ScopedEnvironmentVariable runtimeVariable("XDG_RUNTIME_DIR", runtime);
+        Outcome outcome = Outcome::Failed;
+        auto mutex = Platform::NamedMutex::Create(L"StarterMutex", outcome);
+        EXPECT_EQ(outcome, Outcome::Created);
+        EXPECT_FALSE(fs::exists(m_runtime / "StarterMutex.lock"));
+    }
+    int privateFolders = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.Path()))
+    {
+        if (entry.path().filename().string().rfind("fenmoor-", 0) == 0)
+        {
+            ++privateFolders;
+            EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_all);
+            EXPECT_TRUE(fs::exists(entry.path() / "StarterMutex.lock"));
+        }
+    }
+    EXPECT_EQ(privateFolders, 1);
+}
+
+TEST_F(NamedMutexTest, FailsWithoutAUsableFolderOrName)
+{
+    Outcome outcome = Outcome::Created;
+    EXPECT_EQ(Platform::NamedMutex::Create(L"a/b", outcome), nullptr);
+    EXPECT_EQ(outcome, Outcome::Failed);
+    EXPECT_EQ(Platform::NamedMutex::Create(L"..", outcome), nullptr);
+    EXPECT_EQ(outcome, Outcome::Failed);
+
+    std::ofstream(m_dir.Path() / "file") << "x";
+    ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnvironmentVariable temporary("TMPDIR", (m_dir.Path() / "file").string());
+    outcome = Outcome::Created;
+    EXPECT_EQ(Platform::NamedMutex::Create(L"StarterMutex", outcome), nullptr);
+    EXPECT_EQ(outcome, Outcome::Failed);
+}
+
+} // namespace
