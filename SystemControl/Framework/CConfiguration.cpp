@@ -13,16 +13,17 @@ bool StartsWith(const std::wstring& text, const std::wstring& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The first key of `store` that lies after every key beginning with `prefix`.
-CConfiguration::Store::const_iterator EndOfPrefix(const CConfiguration::Store& store,
-                                                  CConfiguration::Store::const_iterator it,
-                                                  const std::wstring& prefix)
+// The entries whose keys begin with `section`: since the store is ordered, they stand together.
+std::pair<CConfiguration::Store::const_iterator, CConfiguration::Store::const_iterator>
+SectionEntries(const CConfiguration::Store& store, const std::wstring& section)
 {
-    while (it != store.end() && StartsWith(it->first, prefix))
+    const auto first = store.lower_bound(section);
+    auto last = first;
+    while (last != store.end() && StartsWith(last->first, section))
     {
-        ++it;
+        ++last;
     }
-    return it;
+    return {first, last};
 }
 
 } // namespace
@@ -169,8 +170,7 @@ bool CConfiguration::RemoveSection(const std::wstring& key)
     const std::wstring section = SectionPrefix(key);
     CScopedLock guard(TreeLock());
     Store& store = m_root->m_tree->store;
-    const auto first = store.lower_bound(section);
-    const auto last = EndOfPrefix(store, first, section);
+    const auto [first, last] = SectionEntries(store, section);
     if (first == last)
     {
         return false;
@@ -184,9 +184,7 @@ void CConfiguration::GetKeys(const std::wstring& key, std::list<std::wstring>& k
 {
     const std::wstring section = SectionPrefix(key);
     CScopedLock guard(TreeLock());
-    const Store& store = TreeStore();
-    const auto first = store.lower_bound(section);
-    const auto last = EndOfPrefix(store, first, section);
+    const auto [first, last] = SectionEntries(TreeStore(), section);
     for (auto it = first; it != last; ++it)
     {
         if (section.empty())
@@ -204,9 +202,7 @@ void CConfiguration::GetSections(const std::wstring& key, std::list<std::wstring
 {
     const std::wstring section = SectionPrefix(key);
     CScopedLock guard(TreeLock());
-    const Store& store = TreeStore();
-    const auto first = store.lower_bound(section);
-    const auto last = EndOfPrefix(store, first, section);
+    const auto [first, last] = SectionEntries(TreeStore(), section);
     for (auto it = first; it != last; ++it)
     {
         const std::size_t dot = it->first.find(L'.', section.size());

@@ -88,101 +88,67 @@ TEST(CConfigurationValuesTest, NonFiniteTextsNeverReadBack)
     }
 }
 
+// FromText into a number of type T: whether it read, and the value as a double.
+template <typename T> std::pair<bool, double> ReadAs(const std::wstring& text)
+{
+    T value{};
+    const bool read = CConfiguration::FromText(text, value);
+    return {read, static_cast<double>(value)};
+}
+
 TEST(CConfigurationValuesTest, NumberReading)
 {
-    enum Type
-    {
-        Int16,
-        Int32,
-        Int64,
-        Single,
-        Double
-    };
+    const auto int16 = ReadAs<short>;
+    const auto int32 = ReadAs<int>;
+    const auto int64 = ReadAs<std::int64_t>;
+    const auto single = ReadAs<float>;
+    const auto real = ReadAs<double>;
     struct Case
     {
         std::wstring text;
-        Type type;
+        std::pair<bool, double> (*read)(const std::wstring&);
         bool reads;
         double value;
     };
     const Case cases[] = {
-        {L"42abc", Int32, true, 42},
-        {L" 42", Int32, true, 42},
-        {L"+7", Int32, true, 7},
-        {L"1e3", Int16, true, 1},
-        {L"1e3", Int32, true, 1},
-        {L"1e3", Int64, true, 1},
-        {L"1e3", Double, true, 1000},
-        {L"0x10", Int16, true, 0},
-        {L"0x10", Int32, true, 0},
-        {L"0x10", Int64, true, 0},
-        {L"2147483648", Int32, false, 0},
-        {L"-2147483649", Int32, false, 0},
-        {L"-2147483648", Int32, true, -2147483648.0},
-        {L"32768", Int16, false, 0},
-        {L"-32769", Int16, false, 0},
-        {L"-32768", Int16, true, -32768},
-        {L"9223372036854775808", Int64, false, 0},
-        {L"5000000000", Int64, true, 5000000000.0},
-        {L"abc", Int16, false, 0},
-        {L"abc", Int32, false, 0},
-        {L"abc", Int64, false, 0},
-        {L"abc", Single, false, 0},
-        {L"abc", Double, false, 0},
-        {L"", Int32, false, 0},
-        {L"   ", Double, false, 0},
-        {L"1e", Double, false, 0},
-        {L"1e400", Double, false, 0},
-        {L"1e40", Single, false, 0},
-        {L"2.5x", Single, true, 2.5},
-        {L"-0.125", Double, true, -0.125},
+        {L"42abc", int32, true, 42},
+        {L" 42", int32, true, 42},
+        {L"+7", int32, true, 7},
+        {L"1e3", int16, true, 1},
+        {L"1e3", int32, true, 1},
+        {L"1e3", int64, true, 1},
+        {L"1e3", real, true, 1000},
+        {L"0x10", int16, true, 0},
+        {L"0x10", int32, true, 0},
+        {L"0x10", int64, true, 0},
+        {L"2147483648", int32, false, 0},
+        {L"-2147483649", int32, false, 0},
+        {L"-2147483648", int32, true, -2147483648.0},
+        {L"32768", int16, false, 0},
+        {L"-32769", int16, false, 0},
+        {L"-32768", int16, true, -32768},
+        {L"9223372036854775808", int64, false, 0},
+        {L"5000000000", int64, true, 5000000000.0},
+        {L"abc", int16, false, 0},
+        {L"abc", int32, false, 0},
+        {L"abc", int64, false, 0},
+        {L"abc", single, false, 0},
+        {L"abc", real, false, 0},
+        {L"", int32, false, 0},
+        {L"   ", real, false, 0},
+        {L"1e", real, false, 0},
+        {L"1e400", real, false, 0},
+        {L"1e40", single, false, 0},
+        {L"2.5x", single, true, 2.5},
+        {L"-0.125", real, true, -0.125},
     };
     for (const Case& c : cases)
     {
-        bool reads = false;
-        double value = 0;
-        switch (c.type)
-        {
-        case Int16:
-        {
-            short v = 0;
-            reads = CConfiguration::FromText(c.text, v);
-            value = v;
-            break;
-        }
-        case Int32:
-        {
-            int v = 0;
-            reads = CConfiguration::FromText(c.text, v);
-            value = v;
-            break;
-        }
-        case Int64:
-        {
-            std::int64_t v = 0;
-            reads = CConfiguration::FromText(c.text, v);
-            value = static_cast<double>(v);
-            break;
-        }
-        case Single:
-        {
-            float v = 0;
-            reads = CConfiguration::FromText(c.text, v);
-            value = v;
-            break;
-        }
-        case Double:
-        {
-            double v = 0;
-            reads = CConfiguration::FromText(c.text, v);
-            value = v;
-            break;
-        }
-        }
-        EXPECT_EQ(reads, c.reads) << c.text << " as type " << c.type;
+        const auto [reads, value] = c.read(c.text);
+        EXPECT_EQ(reads, c.reads) << c.text;
         if (c.reads)
         {
-            EXPECT_EQ(value, c.value) << c.text << " as type " << c.type;
+            EXPECT_EQ(value, c.value) << c.text;
         }
     }
 }
