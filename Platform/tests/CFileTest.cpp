@@ -1,12 +1,11 @@
 #include "Platform/CFile.h"
 
 #include "Platform/Text.h"
+#include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +22,8 @@ namespace
 
 using Platform::CFile;
 using Platform::CFileException;
+using Testing::ReadBytes;
+using Testing::WriteBytes;
 
 constexpr unsigned kRead = CFile::modeRead;
 constexpr unsigned kWrite = CFile::modeWrite;
@@ -32,17 +33,6 @@ constexpr unsigned kCompat = CFile::shareCompat;
 constexpr unsigned kExclusive = CFile::shareExclusive;
 constexpr unsigned kDenyWrite = CFile::shareDenyWrite;
 constexpr unsigned kDenyNone = CFile::shareDenyNone;
-
-std::string ReadBytes(const std::wstring& path)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes)
-{
-    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
-}
 
 int OpenCause(const std::wstring& path, unsigned flags)
 {

@@ -1,28 +1,17 @@
 #include "Platform/Folders.h"
 
+#include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
-
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
+using Testing::ReadBytes;
+using Testing::WriteBytes;
 namespace fs = std::filesystem;
 using Platform::FolderCreation;
-
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 TEST(FoldersTest, CreateFolderPathMakesEveryMissingFolderPrivately)
 {

@@ -1,26 +1,15 @@
 #include "Platform/TextFile.h"
 
+#include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
-
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-std::string ReadBytes(const std::wstring& path)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes)
-{
-    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
-}
-
+using Testing::ReadBytes;
+using Testing::WriteBytes;
 TEST(TextFileTest, WritesMarkUtf8AndCrLf)
 {
     Testing::TemporaryDirectory dir;

@@ -1,21 +1,16 @@
 #include "Platform/TraceFileStream.h"
 
+#include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-std::string ReadBytes(const std::wstring& path)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+using Testing::ReadBytes;
 TEST(TraceFileStreamTest, WritesOneBytePerCharacterAndCrLf)
 {
     Testing::TemporaryDirectory dir;

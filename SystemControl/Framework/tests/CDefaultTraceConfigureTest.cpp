@@ -5,10 +5,10 @@
 #include "SystemControl/Framework/CSystemControl.h"
 #include "SystemControl/Framework/CTraceControlIf.h"
 #include "SystemControl/Framework/CTraceIf.h"
+#include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <regex>
@@ -20,13 +20,8 @@
 namespace
 {
 
+using Testing::ReadBytes;
 using namespace Common::SystemControl::Framework;
-
-std::string ReadBytes(const std::wstring& path)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string WithoutTimestamps(const std::string& text)
 {

@@ -1,10 +1,9 @@
 #include "SystemControl/Framework/CFileConfiguration.h"
 
 #include "SystemControl/Framework/CConfigurationListenerIf.h"
+#include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 
@@ -16,6 +15,8 @@ namespace
 using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
 using Common::SystemControl::Framework::CConfiguration;
 using Common::SystemControl::Framework::CConfigurationIf;
+using Testing::ReadBytes;
+using Testing::WriteBytes;
 using Entries = std::map<std::wstring, std::wstring>;
 
 Entries EntriesOf(const CConfiguration& configuration)
@@ -28,17 +29,6 @@ Entries EntriesOf(const CConfiguration& configuration)
         configuration.GetRawValue(key, entries[key]);
     }
     return entries;
-}
-
-std::string ReadBytes(const std::wstring& path)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes)
-{
-    std::ofstream(std::filesystem::path(path), std::ios::binary) << bytes;
 }
 
 TEST(CFileConfigurationTest, ParseText)

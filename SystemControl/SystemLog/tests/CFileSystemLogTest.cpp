@@ -1,11 +1,11 @@
 #include "SystemControl/SystemLog/CFileSystemLog.h"
 
+#include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -19,6 +19,8 @@ namespace
 {
 
 using SystemControl::SystemLog::CFileSystemLog;
+using Testing::ReadBytes;
+using Testing::WriteBytes;
 namespace fs = std::filesystem;
 
 const std::string kByteOrderMark = "\xEF\xBB\xBF";
@@ -35,17 +37,6 @@ protected:
     std::wstring ReadComputerName() const override { return L"PC1"; }
     std::wstring ReadUserName() const override { return L"user1"; }
 };
-
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Line(const std::string& text)
 {
