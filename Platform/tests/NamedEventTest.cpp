@@ -1,0 +1,198 @@
+#include "Platform/NamedEvent.h"
+
+#include "Platform/NamedEventWaiter.h"
+#include "Platform/Process.h"
+#include "Platform/Text.h"
+#include "Platform/tests/ProcessTestSupport.h"
+#include "testing/ScopedEnvironmentVariable.h"
+#include "testing/TemporaryDirectory.h"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Platform::NamedEvent;
+using Platform::NamedEventWaiter;
+using WaitResult = Platform::NamedEventWaiter::WaitResult;
+using Testing::ScopedEnvironmentVariable;
+
+constexpr auto kLong = std::chrono::seconds(20);
+
+// Every test has a private runtime folder of its own, so events of different tests never meet.
+class NamedEventTest : public ::testing::Test
+{
+protected:
+    NamedEventTest()
+    {
+        fs::create_directories(m_runtime);
+        fs::permissions(m_runtime, fs::perms::owner_all);
+    }
+
+    // Starts the creator program on the event `name`, set or not.
+    std::unique_ptr<Platform::Process> StartCreator(bool set)
+    {
+        ScopedEnvironmentVariable name("FENMOOR_TEST_EVENT", "TestEvent");
+        ScopedEnvironmentVariable setVariable("FENMOOR_TEST_EVENT_SET", set ? "1" : "0");
+        return Platform::Process::Start(Platform::Utf8ToWide(EVENT_CREATOR_PROGRAM));
+    }
+
+    Testing::TemporaryDirectory m_dir;
+    const fs::path m_runtime = m_dir.Path() / "runtime";
+    ScopedEnvironmentVariable m_runtimeVariable{"XDG_RUNTIME_DIR", m_runtime.string()};
+    ScopedEnvironmentVariable m_temporary{"TMPDIR", m_dir.Path().string()};
+};
+
+TEST_F(NamedEventTest, OpeningFailsWhileNoCreatorHasTheEvent)
+{
+    EXPECT_EQ(NamedEventWaiter::Open(L"TestEvent"), nullptr);
+    auto event = NamedEvent::Create(L"TestEvent");
+    ASSERT_NE(event, nullptr);
+    EXPECT_TRUE(fs::exists(m_runtime / "TestEvent.event"));
+    EXPECT_NE(NamedEventWaiter::Open(L"TestEvent"), nullptr);
+    EXPECT_EQ(NamedEventWaiter::Open(L"OtherEvent"), nullptr);
+    event.reset();
+    EXPECT_EQ(NamedEventWaiter::Open(L"TestEvent"), nullptr);
+    EXPECT_FALSE(fs::exists(m_runtime / "TestEvent.event"));
+}
+
+TEST_F(NamedEventTest, AWaitThatIsNotSetEndsAfterItsTimeOut)
+{
+    const auto event = NamedEvent::Create(L"TestEvent");
+    ASSERT_NE(event, nullptr);
+    const auto waiter = NamedEventWaiter::Open(L"TestEvent");
+    ASSERT_NE(waiter, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waiter->Wait(std::chrono::milliseconds(50)), WaitResult::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(waiter->Wait(std::chrono::milliseconds(0)), WaitResult::TimedOut);
+}
+
+TEST_F(NamedEventTest, OnceSetItStaysSetForEveryOpener)
+{
+    const auto event = NamedEvent::Create(L"TestEvent");
+    ASSERT_NE(event, nullptr);
+    const auto before = NamedEventWaiter::Open(L"TestEvent");
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->Wait(std::chrono::milliseconds(10)), WaitResult::TimedOut);
+
+    event->Set();
+    event->Set();
+    EXPECT_EQ(before->Wait(kLong), WaitResult::Set);
+    EXPECT_EQ(before->Wait(std::chrono::milliseconds(0)), WaitResult::Set);
+    for (int opener = 0; opener < 2; ++opener)
+    {
+        const auto after = NamedEventWaiter::Open(L"TestEvent");
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->Wait(kLong), WaitResult::Set) << opener;
+    }
+}
+
+TEST_F(NamedEventTest, AWaiterSeesTheCreatorGoWithoutSettingIt)
+{
+    auto event = NamedEvent::Create(L"TestEvent");
+    ASSERT_NE(event, nullptr);
+    const auto waiter = NamedEventWaiter::Open(L"TestEvent");
+    ASSERT_NE(waiter, nullptr);
+    event.reset();
+    EXPECT_EQ(waiter->Wait(kLong), WaitResult::Failed);
+}
+
+TEST_F(NamedEventTest, OneLiveCreatorPerName)
+{
+    auto event = NamedEvent::Create(L"TestEvent");
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(NamedEvent::Create(L"TestEvent"), nullptr);
+    auto creator = StartCreator(true);
+    ASSERT_NE(creator, nullptr);
+    ASSERT_TRUE(creator->WaitForEnd(kLong));
+    EXPECT_EQ(creator->ExitCode(), 1);
+    // The other creators changed nothing: the event is still there and not set.
+    const auto waiter = NamedEventWaiter::Open(L"TestEvent");
+    ASSERT_NE(waiter, nullptr);
+    EXPECT_EQ(waiter->Wait(std::chrono::milliseconds(10)), WaitResult::TimedOut);
+
+    event.reset();
+    EXPECT_NE(NamedEvent::Create(L"TestEvent"), nullptr);
+}
+
+TEST_F(NamedEventTest, TheEventOfAProcessEndsWithItAndLeavesNothingSetBehind)
+{
+    auto creator = StartCreator(true);
+    ASSERT_NE(creator, nullptr);
+    std::unique_ptr<NamedEventWaiter> first;
+    ASSERT_TRUE(ProcessTestSupport::Eventually(
+        [&] { return (first = NamedEventWaiter::Open(L"TestEvent")) != nullptr; }));
+    EXPECT_EQ(first->Wait(kLong), WaitResult::Set);
+    const auto second = NamedEventWaiter::Open(L"TestEvent");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Wait(kLong), WaitResult::Set);
+
+    // Killed, the creator cannot remove its socket; the socket no longer answers.
+    creator->Terminate();
+    EXPECT_TRUE(fs::exists(m_runtime / "TestEvent.event"));
+    EXPECT_EQ(NamedEventWaiter::Open(L"TestEvent"), nullptr);
+    EXPECT_EQ(first->Wait(std::chrono::milliseconds(0)), WaitResult::Set);
+
+    // A new creator takes the name over, and its event starts out not set.
+    const auto event = NamedEvent::Create(L"TestEvent");
+    ASSERT_NE(event, nullptr);
+    const auto third = NamedEventWaiter::Open(L"TestEvent");
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->Wait(std::chrono::milliseconds(10)), WaitResult::TimedOut);
+}
+
+TEST_F(NamedEventTest, AProcessThatEndsBeforeSettingItFailsTheWait)
+{
+    auto creator = StartCreator(false);
+    ASSERT_NE(creator, nullptr);
+    std::unique_ptr<NamedEventWaiter> waiter;
+    ASSERT_TRUE(ProcessTestSupport::Eventually(
+        [&] { return (waiter = NamedEventWaiter::Open(L"TestEvent")) != nullptr; }));
+    creator->Terminate();
+    EXPECT_EQ(waiter->Wait(kLong), WaitResult::Failed);
+}
+
+TEST_F(NamedEventTest, NamesThatCannotBeUsed)
+{
+    for (const std::wstring& name : {std::wstring(), std::wstring(L"a/b"), std::wstring(L".."),
+                                     std::wstring(L"."), std::wstring(120, L'e')})
+    {
+        EXPECT_EQ(NamedEvent::Create(name), nullptr);
+        EXPECT_EQ(NamedEventWaiter::Open(name), nullptr);
+    }
+}
+
+using NamedEventConcurrency = NamedEventTest;
+
+// Openers in several threads wait at once; setting the event ends every wait.
+TEST_F(NamedEventConcurrency, SettingEndsTheWaitsOfEveryThread)
+{
+    const auto event = NamedEvent::Create(L"TestEvent");
+    ASSERT_NE(event, nullptr);
+    constexpr int kThreads = 4;
+    std::vector<std::unique_ptr<NamedEventWaiter>> waiters;
+    for (int i = 0; i < kThreads; ++i)
+    {
+        waiters.push_back(NamedEventWaiter::Open(L"TestEvent"));
+        ASSERT_NE(waiters.back(), nullptr);
+    }
+    std::vector<WaitResult> results(kThreads, WaitResult::Failed);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+    {
+        threads.emplace_back([&, i] { results[i] = waiters[i]->Wait(kLong); });
+    }
+    event->Set();
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(results, std::vector<WaitResult>(kThreads, WaitResult::Set));
+}
+
+} // namespace
