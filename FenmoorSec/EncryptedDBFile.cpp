@@ -7,7 +7,7 @@
 #include "FenmoorSec/SecSettings.h"
 #include "FenmoorSec/SecureBuffer.h"
 #include "Platform/CMemFile.h"
-#include "Platform/FileSystem.h"
+#include "Platform/PendingFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -98,28 +98,23 @@ int EncryptedDBFile::SaveImage(CFile& image)
     }
     const std::wstring path = m_directory + m_fileName;
     const std::wstring beside = path + L".new";
+    // Removed again unless it takes the database's name, also when memory has run out.
+    Platform::PendingFile pending(beside);
     CFile target;
     CFileException error;
     if (!target.Open(beside, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive, &error))
     {
+        // Not this save's to remove: another writer may be filling it.
+        pending.Keep();
         return FailureCode(error);
     }
-    int result = SEC_OK;
-    try
-    {
-        result = EncryptFile(image, target);
-    }
-    catch (...)
-    {
-        Platform::RemoveFile(beside);
-        throw;
-    }
+    const int result = EncryptFile(image, target);
     // Renamed while still held, so that no other writer can open and empty it in between.
     if (result == SEC_OK && CFile::Rename(beside, path, &error))
     {
+        pending.Keep();
         return DB_OK;
     }
-    Platform::RemoveFile(beside);
     return result != SEC_OK ? DB_FILE_ERROR : FailureCode(error);
 }
 
