@@ -228,4 +228,46 @@ inline void PutUint32(Bytes& image, std::size_t offset, std::uint32_t value)
     std::memcpy(image.data() + offset, &value, sizeof value);
 }
 
+// Writes a sound key database holding `items` as "fmk.db" in `directory` (ending in "/").
+inline void WriteKeyDB(const std::wstring& directory, const std::vector<KeyItem>& items)
+{
+    WriteBytes(directory + L"fmk.db", ContainerOf(KeyDBImage(items)));
+}
+
+// The bytes that make up the key of `item`.
+inline Bytes KeyOf(const KeyItem& item)
+{
+    return Bytes(reinterpret_cast<const char*>(item.data), static_cast<std::size_t>(item.length));
+}
+
+// The one record of `plain` under the first 32 bytes of `key`, made without the library.
+inline Bytes RecordOf(const Bytes& plain, const Bytes& key)
+{
+    return RawCbc(key.substr(0, 32), ConfiguredIv(), PlainRecord(plain, plain.size()), true);
+}
+
+// The configuration store's file for `plain` under `key`, made without the library: the
+// header marker, one record per MiB of plain data, the trailer marker.
+inline Bytes ConfigContainerOf(const Bytes& plain, const Bytes& key)
+{
+    constexpr std::size_t kChunk = 0x100000;
+    Bytes file = "[V10:S,B]";
+    for (std::size_t position = 0; position < plain.size(); position += kChunk)
+    {
+        file += RecordOf(plain.substr(position, kChunk), key);
+    }
+    return file + "[E,B]";
+}
+
+// `size` bytes of a pattern that repeats only every 251 bytes.
+inline Bytes Pattern(std::size_t size, unsigned seed)
+{
+    Bytes bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        bytes[i] = static_cast<char>((seed + i) % 251);
+    }
+    return bytes;
+}
+
 } // namespace SecTest

@@ -1,0 +1,199 @@
+#include "FenmoorSec/FmKeyStore.h"
+
+#include "FenmoorSec/DBResult.h"
+#include "FenmoorSec/SecResultCodes.h"
+#include "Platform/PendingFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+namespace
+{
+
+constexpr int kMinKeyLength = 32;
+constexpr int kMaxKeyLength = sizeof(KeyItem::data);
+
+// Empties the item list when the scope ends, also when an error is raised.
+class KeysCleared
+{
+public:
+    explicit KeysCleared(FmKeyStore& store) : m_store(store) {}
+    ~KeysCleared() { m_store.clearKeys(); }
+    KeysCleared(const KeysCleared&) = delete;
+    KeysCleared& operator=(const KeysCleared&) = delete;
+
+private:
+    FmKeyStore& m_store;
+};
+
+// Overwrites a copy of a key with zeros when the scope ends.
+class Wiped
+{
+public:
+    Wiped(void* data, std::size_t size) : m_data(data), m_size(size) {}
+    ~Wiped() { OPENSSL_cleanse(m_data, m_size); }
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+
+private:
+    void* m_data;
+    std::size_t m_size;
+};
+
+// Closes the database without saving when the scope ends, unless it was closed already.
+class ClosedWithoutSaving
+{
+public:
+    explicit ClosedWithoutSaving(FmKeyDB& db) : m_db(db) {}
+    ~ClosedWithoutSaving()
+    {
+        try
+        {
+            m_db.CloseDBFile(0);
+        }
+        catch (...)
+        {
+            // The close ends with the database closed whatever its file reports; what it
+            // raised changes nothing for the caller, whose own result or error stands.
+        }
+    }
+    ClosedWithoutSaving(const ClosedWithoutSaving&) = delete;
+    ClosedWithoutSaving& operator=(const ClosedWithoutSaving&) = delete;
+
+private:
+    FmKeyDB& m_db;
+};
+
+// The database file that an initialisation creates: it holds nothing until the saving close
+// has filled it, so unless that happened it is removed again, and the directory is left as it
+// was found and the next initialisation can create the database. A file that existed before
+// is never removed.
+class CreatedDatabase
+{
+public:
+    explicit CreatedDatabase(const std::wstring& path) : m_file(path) {}
+    ~CreatedDatabase()
+    {
+        if (!created || filled)
+        {
+            m_file.Keep();
+        }
+    }
+    CreatedDatabase(const CreatedDatabase&) = delete;
+    CreatedDatabase& operator=(const CreatedDatabase&) = delete;
+
+    // Set by the open when it created the file.
+    bool created = false;
+    bool filled = false;
+
+private:
+    Platform::PendingFile m_file;
+};
+
+} // namespace
+
+FmKeyStore::FmKeyStore(const wchar_t* dir)
+    : m_db(std::make_unique<FmKeyDB>(dir)), m_dir(dir != nullptr ? dir : L"")
+{
+}
+
+FmKeyStore::~FmKeyStore() = default;
+
+int FmKeyStore::initialize()
+{
+    const int prepared = m_db->Init();
+    m_ready = true;
+    if (prepared != DB_OK)
+    {
+        return SEC_UNKNOWN;
+    }
+    const KeysCleared cleared(*this);
+    if (loadKeys() == SEC_OK)
+    {
+        return SEC_OK;
+    }
+    CreatedDatabase database(m_dir + L"fmk.db");
+    if (m_db->OpenDBFile(0, &database.created) != DB_OK)
+    {
+        return SEC_FILE_NA;
+    }
+    if (!database.created)
+    {
+        // An existing file that cannot be loaded stays exactly as it is.
+        m_db->CloseDBFile(0);
+        return SEC_FILE_NA;
+    }
+    {
+        ClosedWithoutSaving closed(*m_db);
+        m_db->SaveDataFromList();
+        if (m_db->CloseDBFile(1) != DB_OK)
+        {
+            return SEC_FILE_NA;
+        }
+    }
+    database.filled = true;
+    return SEC_OK;
+}
+
+int FmKeyStore::getKeyValue(int id, std::uint8_t** out, int* outLength)
+{
+    if (!m_ready)
+    {
+        return SEC_NOT_INITILIZED;
+    }
+    const KeysCleared cleared(*this);
+    if (loadKeys() != SEC_OK)
+    {
+        return SEC_FILE_NA;
+    }
+    KeyItem item;
+    const Wiped wiped(&item, sizeof item);
+    if (m_db->GetKeyById(id, &item) != DB_OK)
+    {
+        return SEC_DLL_NA;
+    }
+    if (item.length < kMinKeyLength || item.length > kMaxKeyLength)
+    {
+        return SEC_KEY_LEN;
+    }
+    auto* key = new std::uint8_t[static_cast<std::size_t>(item.length)];
+    std::memcpy(key, item.data, static_cast<std::size_t>(item.length));
+    *out = key;
+    *outLength = item.length;
+    return SEC_OK;
+}
+
+int FmKeyStore::getMaskedKeyValue(std::uint8_t** out, int* outLength, const std::uint8_t* mask,
+                                  int maskLength)
+{
+    const int result = getKeyValue(TerminalDataKeyId, out, outLength);
+    if (result != SEC_OK || mask == nullptr)
+    {
+        return result;
+    }
+    const int count = std::min(maskLength, *outLength);
+    for (int i = 0; i < count; ++i)
+    {
+        (*out)[i] ^= mask[i];
+    }
+    return SEC_OK;
+}
+
+int FmKeyStore::loadKeys()
+{
+    bool created = false;
+    if (m_db->OpenDBFile(1, &created) != DB_OK)
+    {
+        return SEC_FILE_NA;
+    }
+    const ClosedWithoutSaving closed(*m_db);
+    return m_db->LoadDataToList() == DB_OK ? SEC_OK : SEC_FILE_NA;
+}
+
+int FmKeyStore::clearKeys()
+{
+    m_db->Clear();
+    return SEC_OK;
+}

@@ -1,0 +1,205 @@
+#include "FenmoorSec/tests/AllocationHooks.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace SecTest
+{
+
+struct ReleasedArrays::Watch
+{
+    static constexpr std::size_t kSlots = 16;
+    static constexpr std::size_t kMaxSize = 4096;
+
+    std::size_t size = 0;
+    void* live[kSlots] = {};
+    unsigned char released[kSlots][kMaxSize] = {};
+    std::size_t releasedCount = 0;
+};
+
+} // namespace SecTest
+
+namespace
+{
+
+using Watch = SecTest::ReleasedArrays::Watch;
+
+// Allocations still allowed on this thread; negative while no AllocationFailure is active.
+thread_local long t_allowed = -1;
+thread_local Watch* t_watch = nullptr;
+
+void* Allocate(std::size_t size)
+{
+    if (t_allowed == 0)
+    {
+        throw std::bad_alloc();
+    }
+    if (t_allowed > 0)
+    {
+        --t_allowed;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+    {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void NoteArray(void* memory, std::size_t size)
+{
+    if (t_watch == nullptr || size != t_watch->size)
+    {
+        return;
+    }
+    for (void*& slot : t_watch->live)
+    {
+        if (slot == nullptr)
+        {
+            slot = memory;
+            return;
+        }
+    }
+}
+
+void ReleaseArray(void* memory)
+{
+    if (t_watch != nullptr && memory != nullptr)
+    {
+        for (void*& slot : t_watch->live)
+        {
+            if (slot == memory)
+            {
+                slot = nullptr;
+                if (t_watch->releasedCount < Watch::kSlots)
+                {
+                    std::memcpy(t_watch->released[t_watch->releasedCount++], memory, t_watch->size);
+                }
+            }
+        }
+    }
+    std::free(memory);
+}
+
+} // namespace
+
+namespace SecTest
+{
+
+AllocationFailure::AllocationFailure(std::size_t allowed)
+{
+    t_allowed = static_cast<long>(allowed);
+}
+
+AllocationFailure::~AllocationFailure()
+{
+    t_allowed = -1;
+}
+
+ReleasedArrays::ReleasedArrays(std::size_t size)
+    : m_watch(static_cast<Watch*>(std::calloc(1, sizeof(Watch))))
+{
+    if (m_watch == nullptr || size > Watch::kMaxSize)
+    {
+        std::abort();
+    }
+    m_watch->size = size;
+    t_watch = m_watch;
+}
+
+ReleasedArrays::~ReleasedArrays()
+{
+    t_watch = nullptr;
+    std::free(m_watch);
+}
+
+std::vector<std::string> ReleasedArrays::Contents() const
+{
+    Watch* const watch = t_watch;
+    t_watch = nullptr;
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < m_watch->releasedCount; ++i)
+    {
+        contents.emplace_back(reinterpret_cast<const char*>(m_watch->released[i]), m_watch->size);
+    }
+    t_watch = watch;
+    return contents;
+}
+
+std::size_t ReleasedArrays::Live() const
+{
+    std::size_t live = 0;
+    for (const void* slot : m_watch->live)
+    {
+        live += slot != nullptr ? 1 : 0;
+    }
+    return live;
+}
+
+} // namespace SecTest
+
+void* operator new(std::size_t size)
+{
+    return Allocate(size);
+}
+
+void* operator new[](std::size_t size)
+{
+    void* memory = Allocate(size);
+    NoteArray(memory, size);
+    return memory;
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory) noexcept
+{
+    ReleaseArray(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory, std::size_t) noexcept
+{
+    ReleaseArray(memory);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return Allocate(size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return operator new[](size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete[](void* memory, const std::nothrow_t&) noexcept
+{
+    ReleaseArray(memory);
+}

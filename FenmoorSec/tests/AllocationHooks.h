@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Hooks into the test program's operator new and delete, each active on the thread that
+// creates it and for as long as it lives. The program replaces the global operator new and
+// delete for them; other threads are not affected.
+namespace SecTest
+{
+
+// `allowed` more allocations through operator new succeed and every one after them fails:
+// std::bad_alloc, or null from the forms that do not throw.
+class AllocationFailure
+{
+public:
+    explicit AllocationFailure(std::size_t allowed);
+    ~AllocationFailure();
+    AllocationFailure(const AllocationFailure&) = delete;
+    AllocationFailure& operator=(const AllocationFailure&) = delete;
+};
+
+// Watches the arrays of exactly `size` bytes (at most 4096) allocated with operator new[]: the
+// bytes each held when it was released, and how many are still allocated. Up to 16 arrays.
+class ReleasedArrays
+{
+public:
+    explicit ReleasedArrays(std::size_t size);
+    ~ReleasedArrays();
+    ReleasedArrays(const ReleasedArrays&) = delete;
+    ReleasedArrays& operator=(const ReleasedArrays&) = delete;
+
+    // The contents at their release, in the order of release.
+    std::vector<std::string> Contents() const;
+    // Arrays allocated while watching and not released yet.
+    std::size_t Live() const;
+
+    struct Watch;
+
+private:
+    Watch* m_watch;
+};
+
+} // namespace SecTest

@@ -1,0 +1,251 @@
+#include "FenmoorSec/FmKeyStore.h"
+
+#include "FenmoorSec/SecResultCodes.h"
+#include "FenmoorSec/tests/SecTestSupport.h"
+#include "testing/TemporaryDirectory.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Platform::CFile;
+using SecTest::Bytes;
+using SecTest::KeyDBImage;
+using SecTest::KeyOf;
+using SecTest::MakeItem;
+using SecTest::ReadBytes;
+using SecTest::WriteBytes;
+
+// A key as a lookup handed it out, copied; the buffer is wiped and freed here.
+struct Lookup
+{
+    int result = -1;
+    bool handedOut = false;
+    Bytes key;
+};
+
+Lookup Take(int result, std::uint8_t* key, int length)
+{
+    Lookup lookup{result, key != nullptr, {}};
+    if (key != nullptr)
+    {
+        lookup.key.assign(reinterpret_cast<const char*>(key), static_cast<std::size_t>(length));
+        std::fill(key, key + length, 0);
+        delete[] key;
+    }
+    return lookup;
+}
+
+class FmKeyStoreTest : public ::testing::Test
+{
+protected:
+    std::wstring Dir() const { return m_dir.Path().wstring() + L"/"; }
+    std::wstring DbPath() const { return m_dir.File("fmk.db"); }
+
+    Lookup KeyValue(FmKeyStore& store, int id)
+    {
+        std::uint8_t* key = nullptr;
+        int length = -1;
+        const int result = store.getKeyValue(id, &key, &length);
+        return Take(result, key, length);
+    }
+
+    Lookup Masked(FmKeyStore& store, const std::uint8_t* mask, int maskLength)
+    {
+        std::uint8_t* key = nullptr;
+        int length = -1;
+        const int result = store.getMaskedKeyValue(&key, &length, mask, maskLength);
+        return Take(result, key, length);
+    }
+
+    // No handle of the database is left open: an exclusive open succeeds.
+    bool DatabaseIsClosed() const
+    {
+        CFile file;
+        return file.Open(DbPath(), CFile::modeRead | CFile::shareExclusive);
+    }
+
+    Testing::TemporaryDirectory m_dir;
+    const KeyItem m_terminal = MakeItem(7, 22, 32, 0x11);
+    const KeyItem m_configuration = MakeItem(8, 33, 48, 0x22);
+};
+
+TEST_F(FmKeyStoreTest, AMissingDatabaseIsCreatedEmpty)
+{
+    FmKeyStore store(Dir().c_str());
+    EXPECT_EQ(KeyValue(store, 22).result, SEC_NOT_INITILIZED);
+    ASSERT_EQ(store.initialize(), SEC_OK);
+    EXPECT_EQ(ReadBytes(DbPath()).size(), 2110u);
+    EXPECT_EQ(SecTest::ImageOf(DbPath()), KeyDBImage({}));
+    EXPECT_TRUE(DatabaseIsClosed());
+    const Lookup lookup = KeyValue(store, 22);
+    EXPECT_EQ(lookup.result, SEC_DLL_NA);
+    EXPECT_FALSE(lookup.handedOut);
+}
+
+TEST_F(FmKeyStoreTest, ASoundDatabaseIsLoadedAndLeftAsItIs)
+{
+    SecTest::WriteKeyDB(Dir(), {m_terminal, m_configuration});
+    const Bytes before = ReadBytes(DbPath());
+    FmKeyStore store(Dir().c_str());
+    ASSERT_EQ(store.initialize(), SEC_OK);
+    EXPECT_EQ(ReadBytes(DbPath()), before);
+    const Lookup lookup = KeyValue(store, 33);
+    EXPECT_EQ(lookup.result, SEC_OK);
+    EXPECT_EQ(lookup.key, KeyOf(m_configuration));
+    EXPECT_TRUE(DatabaseIsClosed());
+}
+
+TEST_F(FmKeyStoreTest, ADamagedDatabaseIsLeftUnchangedAndGivesNoKey)
+{
+    Bytes wrongDigest = KeyDBImage({m_terminal});
+    wrongDigest[SecTest::ItemOffset(0) + 100] ^= 1;
+    Bytes badRecord = KeyDBImage({m_terminal});
+    SecTest::PutUint32(badRecord, SecTest::kHeaderSize, 4109);
+    Bytes otherDatabase = KeyDBImage({m_terminal});
+    otherDatabase[0] = 'x';
+    Bytes wrongTrailer = SecTest::ContainerOf(KeyDBImage({m_terminal}));
+    wrongTrailer.back() = '}';
+    const std::vector<std::pair<const char*, Bytes>> files = {
+        {"wrong digest", SecTest::ContainerOf(wrongDigest)},
+        {"bad record", SecTest::ContainerOf(badRecord)},
+        {"other database", SecTest::ContainerOf(otherDatabase)},
+        {"wrong trailer", wrongTrailer},
+        {"not a container", Bytes(100, 'z')},
+        {"empty", Bytes()},
+    };
+    for (const auto& [name, file] : files)
+    {
+        SCOPED_TRACE(name);
+        WriteBytes(DbPath(), file);
+        FmKeyStore store(Dir().c_str());
+        EXPECT_EQ(store.initialize(), SEC_FILE_NA);
+        EXPECT_EQ(ReadBytes(DbPath()), file);
+        EXPECT_FALSE(fs::exists(DbPath() + L".new"));
+        EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
+        EXPECT_TRUE(DatabaseIsClosed());
+    }
+}
+
+TEST_F(FmKeyStoreTest, KeysAreHandedOutByTheirLength)
+{
+    const std::vector<std::pair<std::int32_t, int>> cases = {{32, SEC_OK},      {4096, SEC_OK},
+                                                             {31, SEC_KEY_LEN}, {4097, SEC_KEY_LEN},
+                                                             {0, SEC_KEY_LEN},  {-1, SEC_KEY_LEN}};
+    for (const auto& [length, expected] : cases)
+    {
+        SCOPED_TRACE(length);
+        const KeyItem item = MakeItem(0, 22, length, 0x40);
+        SecTest::WriteKeyDB(Dir(), {item});
+        FmKeyStore store(Dir().c_str());
+        ASSERT_EQ(store.initialize(), SEC_OK);
+        const Lookup lookup = KeyValue(store, 22);
+        EXPECT_EQ(lookup.result, expected);
+        EXPECT_EQ(lookup.handedOut, expected == SEC_OK);
+        if (expected == SEC_OK)
+        {
+            EXPECT_EQ(lookup.key, KeyOf(item));
+        }
+    }
+}
+
+TEST_F(FmKeyStoreTest, TheFirstKeyWithTheIdCounts)
+{
+    const KeyItem second = MakeItem(0, 22, 64, 0x50);
+    SecTest::WriteKeyDB(Dir(), {m_configuration, m_terminal, second});
+    FmKeyStore store(Dir().c_str());
+    ASSERT_EQ(store.initialize(), SEC_OK);
+    EXPECT_EQ(KeyValue(store, 22).key, KeyOf(m_terminal));
+    EXPECT_EQ(KeyValue(store, 5).result, SEC_DLL_NA);
+}
+
+TEST_F(FmKeyStoreTest, EveryLookupReadsTheFileAgain)
+{
+    SecTest::WriteKeyDB(Dir(), {m_terminal});
+    FmKeyStore store(Dir().c_str());
+    ASSERT_EQ(store.initialize(), SEC_OK);
+    EXPECT_EQ(KeyValue(store, 22).key, KeyOf(m_terminal));
+
+    const KeyItem replaced = MakeItem(0, 22, 40, 0x60);
+    SecTest::WriteKeyDB(Dir(), {replaced});
+    EXPECT_EQ(KeyValue(store, 22).key, KeyOf(replaced));
+
+    WriteBytes(DbPath(), Bytes(50, 'q'));
+    EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
+    fs::remove(DbPath());
+    EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
+    EXPECT_FALSE(fs::exists(DbPath()));
+}
+
+TEST_F(FmKeyStoreTest, TheMaskCombinesWithTheFirstBytesOfTheTerminalDataKey)
+{
+    SecTest::WriteKeyDB(Dir(), {m_terminal, m_configuration});
+    FmKeyStore store(Dir().c_str());
+    ASSERT_EQ(store.initialize(), SEC_OK);
+    const Bytes stored = KeyOf(m_terminal);
+    const Bytes mask = SecTest::Pattern(40, 0x90);
+    const auto* maskBytes = reinterpret_cast<const std::uint8_t*>(mask.data());
+    // The key with its first `count` bytes combined with the mask.
+    const auto masked = [&](std::size_t count)
+    {
+        Bytes key = stored;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            key[i] = static_cast<char>(key[i] ^ mask[i]);
+        }
+        return key;
+    };
+    const std::vector<std::tuple<const std::uint8_t*, int, Bytes>> cases = {
+        {nullptr, 4, stored},      {maskBytes, 0, stored},      {maskBytes, -3, stored},
+        {maskBytes, 4, masked(4)}, {maskBytes, 40, masked(32)}, {maskBytes, 32, masked(32)}};
+    for (const auto& [maskPointer, length, expected] : cases)
+    {
+        SCOPED_TRACE(length);
+        const Lookup lookup = Masked(store, maskPointer, length);
+        EXPECT_EQ(lookup.result, SEC_OK);
+        EXPECT_EQ(lookup.key, expected);
+    }
+}
+
+TEST_F(FmKeyStoreTest, MaskedLookupPassesFailuresOn)
+{
+    SecTest::WriteKeyDB(Dir(), {m_configuration});
+    FmKeyStore store(Dir().c_str());
+    const std::uint8_t mask[4] = {1, 2, 3, 4};
+    EXPECT_EQ(Masked(store, mask, 4).result, SEC_NOT_INITILIZED);
+    ASSERT_EQ(store.initialize(), SEC_OK);
+    const Lookup lookup = Masked(store, mask, 4);
+    EXPECT_EQ(lookup.result, SEC_DLL_NA);
+    EXPECT_FALSE(lookup.handedOut);
+}
+
+// The file that the creation opens stays empty until the saving close fills it; when that
+// fails, the empty file goes again, so that the next start can create the database.
+TEST_F(FmKeyStoreTest, ADatabaseThatCannotBeSavedLeavesNothingBehind)
+{
+    fs::create_directory(DbPath() + L".new");
+    {
+        FmKeyStore store(Dir().c_str());
+        EXPECT_EQ(store.initialize(), SEC_FILE_NA);
+        EXPECT_FALSE(fs::exists(DbPath()));
+    }
+    fs::remove(DbPath() + L".new");
+    FmKeyStore store(Dir().c_str());
+    EXPECT_EQ(store.initialize(), SEC_OK);
+    EXPECT_EQ(SecTest::ImageOf(DbPath()), KeyDBImage({}));
+}
+
+TEST_F(FmKeyStoreTest, AFolderThatDoesNotExistGetsNoDatabase)
+{
+    const std::wstring missing = m_dir.File("missing") + L"/";
+    FmKeyStore store(missing.c_str());
+    EXPECT_EQ(store.initialize(), SEC_FILE_NA);
+    EXPECT_FALSE(fs::exists(m_dir.Path() / "missing"));
+    EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
+}
+
+} // namespace
