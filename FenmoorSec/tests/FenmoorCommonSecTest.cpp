@@ -167,7 +167,7 @@ TEST_F(FenmoorCommonSecTest, TheKeyIsWipedAndFreedOnEveryPath)
     const std::uint8_t mask[] = {9, 9};
     const std::vector<std::tuple<const char*, bool, Bytes, int>> calls = {
         {"encrypt", true, "payload", 7},
-        {"decrypt", false, record, 32},
+        {"decrypt", false, record, 16},
         {"malformed", false, Bytes(15, 'x'), 15},
         {"negative", true, "payload", -1},
         {"too long", true, "payload", INT_MAX}};

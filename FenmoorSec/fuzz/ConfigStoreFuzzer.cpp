@@ -1,0 +1,90 @@
+// Any bytes as the configuration store's file go through decryptFromFile, and any bytes as the
+// store's content through encryptToFile and back. Whatever they hold, the result is a code: no
+// crash, no read outside a buffer, never more plain bytes than the file holds. Content must
+// come back unchanged from its own container, whose size the record layout fixes.
+
+#include "FenmoorSec/SecConfigStore.h"
+#include "FenmoorSec/fuzz/ConfigFuzzKey.h"
+#include "Platform/CMemFile.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+constexpr std::uint64_t kMarkersSize = 14;
+constexpr std::uint64_t kChunkSize = 0x100000;
+
+std::vector<std::uint8_t> ContentOf(Platform::CFile& file)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.GetLength()));
+    file.SeekToBegin();
+    file.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return bytes;
+}
+
+// The container of `size` plain bytes: the markers and one record per chunk, each the chunk
+// with its 8-byte length field padded to whole 16-byte blocks.
+std::uint64_t ContainerSize(std::uint64_t size)
+{
+    std::uint64_t total = kMarkersSize;
+    for (std::uint64_t done = 0; done < size; done += kChunkSize)
+    {
+        const std::uint64_t chunk = size - done < kChunkSize ? size - done : kChunkSize;
+        total += (8 + chunk + 15) / 16 * 16;
+    }
+    return total;
+}
+
+// `plain` must come back unchanged from its own container.
+void RoundTrip(const std::uint8_t* plain, std::size_t size)
+{
+    Platform::CMemFile content;
+    content.Write(plain, static_cast<std::uint32_t>(size));
+    Platform::CMemFile container;
+    Platform::CMemFile back;
+    if (SecConfigStore::encryptToFile(content, container, ConfigFuzzKey) != 0 ||
+        container.GetLength() != ContainerSize(size) ||
+        SecConfigStore::decryptFromFile(container, back, ConfigFuzzKey) != 0)
+    {
+        std::abort();
+    }
+    const std::vector<std::uint8_t> restored = ContentOf(back);
+    if (restored.size() != size || (size > 0 && std::memcmp(restored.data(), plain, size) != 0))
+    {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // The input as the store's file.
+    Platform::CMemFile file;
+    file.Write(data, static_cast<std::uint32_t>(size));
+    Platform::CMemFile plain;
+    const int result = SecConfigStore::decryptFromFile(file, plain, ConfigFuzzKey);
+    // Shorter than its markers it is malformed; the markers alone hold nothing.
+    if ((result != 0 && result != 800) || (size < kMarkersSize && result != 800) ||
+        (size == kMarkersSize && (result != 0 || plain.GetLength() != 0)))
+    {
+        std::abort();
+    }
+    if (result == 0)
+    {
+        if (plain.GetLength() + kMarkersSize > size)
+        {
+            std::abort();
+        }
+        const std::vector<std::uint8_t> opened = ContentOf(plain);
+        RoundTrip(opened.data(), opened.size());
+    }
+
+    // The input as the store's content.
+    RoundTrip(data, size);
+    return 0;
+}
