@@ -6,7 +6,7 @@
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/SecSettings.h"
 #include "FenmoorSec/SecureBuffer.h"
-#include "Platform/CMemFile.h"
+#include "FenmoorSec/WipingMemFile.h"
 #include "Platform/PendingFile.h"
 
 #include <algorithm>
@@ -16,7 +16,6 @@
 
 using Platform::CFile;
 using Platform::CFileException;
-using Platform::CMemFile;
 
 namespace
 {
@@ -51,7 +50,7 @@ int EncryptedDBFile::OpenDBFile(int mode, bool* created)
     {
         return result;
     }
-    auto image = std::make_unique<CMemFile>(kImageGrowBytes);
+    auto image = std::make_unique<WipingMemFile>(kImageGrowBytes);
     if (!*created)
     {
         // The result is not examined: the load that follows tests what the image holds.

@@ -4,7 +4,7 @@
 #include "FenmoorSec/EncryptedRecord.h"
 #include "FenmoorSec/FileHelpers.h"
 #include "FenmoorSec/SecResultCodes.h"
-#include "Platform/CMemFile.h"
+#include "FenmoorSec/WipingMemFile.h"
 #include "Platform/PendingFile.h"
 
 #include <chrono>
@@ -14,7 +14,6 @@
 
 using Platform::CFile;
 using Platform::CFileException;
-using Platform::CMemFile;
 
 namespace
 {
@@ -102,7 +101,7 @@ int SecConfigStore::getConfiguration(const std::uint8_t* key, std::uint8_t** out
     {
         return SEC_FILE_NA;
     }
-    CMemFile plain(kMemoryFileGrowBytes);
+    WipingMemFile plain(kMemoryFileGrowBytes);
     const int result = decryptFromFile(file, plain, key);
     closeFile(&file);
     if (result != SEC_OK)
@@ -152,7 +151,7 @@ int SecConfigStore::setConfiguration(const std::uint8_t* key, const std::uint8_t
         pending.Keep();
         return SEC_FILE_NA;
     }
-    CMemFile plain(kMemoryFileGrowBytes);
+    WipingMemFile plain(kMemoryFileGrowBytes);
     plain.Write(data, static_cast<std::uint32_t>(length));
     plain.SeekToBegin();
     const int result = encryptToFile(plain, beside, key);

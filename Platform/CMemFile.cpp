@@ -16,7 +16,7 @@ CMemFile::CMemFile(unsigned growBytes) : m_growBytes(std::max(growBytes, 1u))
 
 CMemFile::~CMemFile()
 {
-    std::free(m_buffer);
+    Release(m_buffer, m_capacity);
 }
 
 bool CMemFile::Open(const std::wstring&, unsigned, CFileException* error)
@@ -103,7 +103,7 @@ void CMemFile::Flush()
 
 void CMemFile::Close()
 {
-    std::free(m_buffer);
+    Release(m_buffer, m_capacity);
     m_buffer = nullptr;
     m_capacity = 0;
     m_length = 0;
@@ -127,13 +127,23 @@ void CMemFile::Reserve(std::uint64_t size)
     const std::uint64_t wanted = std::max<std::uint64_t>(
         size, std::min<std::uint64_t>(2 * std::uint64_t{m_capacity}, limit - m_growBytes));
     const std::uint64_t capacity = (wanted + m_growBytes - 1) / m_growBytes * m_growBytes;
-    auto* grown = static_cast<std::uint8_t*>(std::realloc(m_buffer, capacity));
+    std::uint8_t* grown = Reallocate(m_buffer, m_capacity, static_cast<std::size_t>(capacity));
     if (grown == nullptr)
     {
         throw CMemoryException();
     }
     m_buffer = grown;
     m_capacity = static_cast<std::size_t>(capacity);
+}
+
+std::uint8_t* CMemFile::Reallocate(std::uint8_t* buffer, std::size_t, std::size_t newSize)
+{
+    return static_cast<std::uint8_t*>(std::realloc(buffer, newSize));
+}
+
+void CMemFile::Release(std::uint8_t* buffer, std::size_t)
+{
+    std::free(buffer);
 }
 
 } // namespace Platform

@@ -30,6 +30,18 @@ public:
     // Releases the buffer; the file is then empty.
     void Close() override;
 
+protected:
+    // Where the buffer's memory comes from and goes to. A derived file may take it over, for
+    // example to wipe what it gives back; its destructor then calls Close, since the base's
+    // destructor no longer reaches the derived overrides.
+    //
+    // Resizes `buffer` (null for none) from `oldSize` to `newSize` bytes, keeping its content;
+    // null when the memory cannot be had, the old buffer then being untouched.
+    virtual std::uint8_t* Reallocate(std::uint8_t* buffer, std::size_t oldSize,
+                                     std::size_t newSize);
+    // Gives back `buffer` (null for none) of `size` bytes.
+    virtual void Release(std::uint8_t* buffer, std::size_t size);
+
 private:
     // Makes the buffer hold at least `size` bytes.
     void Reserve(std::uint64_t size);
