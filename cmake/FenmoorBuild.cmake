@@ -11,18 +11,21 @@ if(FENMOOR_SANITIZE)
     add_link_options(-fsanitize=${FENMOOR_SANITIZE})
 endif()
 
-# fenmoor_add_gtest(<target>)
-# Registers every test of a GoogleTest executable with CTest. Suites whose name ends in
-# "Concurrency" also carry the label "tsan", so the ThreadSanitizer pass can run just them.
+# fenmoor_add_gtest(<target> [PROPERTIES <name> <value>...])
+# Registers every test of a GoogleTest executable with CTest, with the given test properties.
+# Suites whose name ends in "Concurrency" also carry the label "tsan", so the ThreadSanitizer
+# pass can run just them.
 function(fenmoor_add_gtest target)
+    cmake_parse_arguments(GTEST "" "" "PROPERTIES" ${ARGN})
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}
         TEST_FILTER "-*Concurrency.*"
-        DISCOVERY_MODE PRE_TEST)
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ${GTEST_PROPERTIES})
     gtest_discover_tests(${target}
         TEST_FILTER "*Concurrency.*"
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS tsan)
+        PROPERTIES LABELS tsan ${GTEST_PROPERTIES})
 endfunction()
 
 # Fuzz targets: everything is built with coverage instrumentation for libFuzzer; each target

@@ -1,0 +1,165 @@
+#include "SystemControl/FenmoorService/UserDataFolder.h"
+
+#include "Platform/FolderListing.h"
+#include "Platform/Folders.h"
+#include "Platform/SpecialFolders.h"
+#include "SystemControl/FenmoorService/FenmoorEvents.h"
+#include "SystemControl/FenmoorService/SecureStoreSync.h"
+#include "SystemControl/Framework/CFileConfiguration.h"
+#include "SystemControl/SystemLog/cppsrc/protos/log_types.pb.h"
+
+#include <list>
+
+using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
+using Common::SystemControl::Framework::CConfigurationIf;
+
+namespace
+{
+
+// Step codes of event 13012 for the failures of the preparation.
+constexpr int kUserFolderUnknown = 0;
+constexpr int kCommonFolderUnknown = 1;
+constexpr int kFirstCopyFailed = 2;
+constexpr int kFolderSyncFailed = 3;
+constexpr int kSecureStoreSyncFailed = 4;
+constexpr int kDatabaseFolderFailed = 6;
+
+constexpr wchar_t kDatabaseFolder[] = L"/db";
+
+// The name of a configuration file: more than the extension, which must be lower case.
+bool IsConfigurationFile(const std::wstring& name)
+{
+    const std::wstring extension = L".cfg";
+    return name.size() > extension.size() &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+// Adds the keys that the target file lacks; rewrites it when it gained any. False when either
+// file cannot be loaded.
+bool mergeConfigurationFile(const std::wstring& source, const std::wstring& target)
+{
+    CFileConfiguration sourceConfiguration;
+    CFileConfiguration targetConfiguration;
+    if (!sourceConfiguration.LoadFile(source) || !targetConfiguration.LoadFile(target))
+    {
+        return false;
+    }
+    if (mergeMissingKeys(sourceConfiguration, targetConfiguration))
+    {
+        // A file that cannot be written keeps its old content; the next start tries again.
+        targetConfiguration.SaveFile(target);
+    }
+    return true;
+}
+
+bool failWithStep(int step)
+{
+    writeEvent(logprotos::SERVICE_ERROR, step);
+    return false;
+}
+
+} // namespace
+
+bool prepareUserDataFolder()
+{
+    std::wstring userApplicationData;
+    if (!Platform::UserApplicationDataFolder(userApplicationData))
+    {
+        return failWithStep(kUserFolderUnknown);
+    }
+    const std::wstring userData = userApplicationData + kDataFolder;
+    const std::wstring userDatabase = userData + kDatabaseFolder;
+
+    std::wstring commonApplicationData;
+    if (!Platform::CommonApplicationDataFolder(commonApplicationData))
+    {
+        return failWithStep(kCommonFolderUnknown);
+    }
+    const std::wstring allUsersData = commonApplicationData + kDataFolder;
+    const std::wstring allUsersDatabase = allUsersData + kDatabaseFolder;
+
+    switch (Platform::CreateFolderPath(userDatabase))
+    {
+    case Platform::FolderCreation::CreatedNow:
+        // First run: the copy brings the all-users database folder along.
+        if (!copyFolderContents(allUsersData, userData))
+        {
+            return failWithStep(kFirstCopyFailed);
+        }
+        return true;
+    case Platform::FolderCreation::ExistedAlready:
+        if (!syncFolder(allUsersData, userData))
+        {
+            return failWithStep(kFolderSyncFailed);
+        }
+        if (!syncSecureStore(allUsersDatabase, userDatabase))
+        {
+            return failWithStep(kSecureStoreSyncFailed);
+        }
+        return true;
+    case Platform::FolderCreation::Failed:
+        break;
+    }
+    return failWithStep(kDatabaseFolderFailed);
+}
+
+bool copyFolderContents(const std::wstring& source, const std::wstring& target)
+{
+    return Platform::CopyFolderContents(source, target);
+}
+
+bool syncFolder(const std::wstring& source, const std::wstring& target)
+{
+    Platform::FolderListing listing(source);
+    if (!listing.IsOpen())
+    {
+        return false;
+    }
+    Platform::FolderListing::Entry entry;
+    while (listing.Next(entry))
+    {
+        if (entry.name.empty() || entry.name.front() == L'.')
+        {
+            continue;
+        }
+        const std::wstring sourcePath = source + L"/" + entry.name;
+        const std::wstring targetPath = target + L"/" + entry.name;
+        if (entry.isFolder)
+        {
+            // A folder that the user's copy lacks is made, so that its files are added too.
+            if (Platform::CreateFolderPath(targetPath) == Platform::FolderCreation::Failed ||
+                !syncFolder(sourcePath, targetPath))
+            {
+                return false;
+            }
+        }
+        else if (Platform::FileIsMissing(targetPath))
+        {
+            if (!Platform::CopyFileIfMissing(sourcePath, targetPath))
+            {
+                return false;
+            }
+        }
+        else if (IsConfigurationFile(entry.name) && !mergeConfigurationFile(sourcePath, targetPath))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool mergeMissingKeys(CConfigurationIf& source, CConfigurationIf& target)
+{
+    std::list<std::wstring> keys;
+    source.GetKeys(std::wstring(), keys);
+    bool added = false;
+    for (const std::wstring& key : keys)
+    {
+        if (!target.HasKey(key))
+        {
+            target.SetValue(key, source.GetValue(key, std::wstring(L"N/A")));
+            added = true;
+        }
+    }
+    return added;
+}

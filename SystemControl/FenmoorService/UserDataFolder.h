@@ -1,0 +1,29 @@
+#pragma once
+
+#include "SystemControl/Framework/CConfigurationIf.h"
+
+#include <string>
+
+// The user's data folder and the copy for all users that it is prepared from.
+
+// The data folder below an application-data folder.
+constexpr wchar_t kDataFolder[] = L"/Corvane/Velno Fenmoor";
+
+// Brings the user's data folder up to date from the all-users one: on the first run (the
+// user's database folder is created now) the whole all-users folder is copied; on a later run
+// missing files are copied, missing keys of the .cfg files are added and the user's secure
+// configuration store is synchronised. False after its failure events have been written.
+bool prepareUserDataFolder();
+
+// Copies every entry of `source` into `target`, replacing files of the same name.
+bool copyFolderContents(const std::wstring& source, const std::wstring& target);
+
+// Adds what `target` lacks of the tree `source`: missing folders and files are copied and
+// .cfg files present in both gain the keys they lack. Names that begin with "." are skipped.
+// Stops at the first failure.
+bool syncFolder(const std::wstring& source, const std::wstring& target);
+
+// Copies every key of `source` that `target` lacks, as text; keys `target` has keep their
+// values. True when a key was added.
+bool mergeMissingKeys(Common::SystemControl::Framework::CConfigurationIf& source,
+                      Common::SystemControl::Framework::CConfigurationIf& target);

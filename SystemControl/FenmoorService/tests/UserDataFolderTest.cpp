@@ -1,0 +1,281 @@
+#include "SystemControl/FenmoorService/UserDataFolder.h"
+
+#include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
+#include "SystemControl/Framework/CFileConfiguration.h"
+
+#include <list>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace LauncherTestSupport;
+using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
+using Testing::ScopedEnvironmentVariable;
+
+constexpr int kServiceError = 13012;
+
+TEST(MergeMissingKeysTest, AddsOnlyWhatTheTargetLacksAsStoredText)
+{
+    CFileConfiguration source;
+    CFileConfiguration target;
+    ASSERT_TRUE(source.ParseText(L"A.x=\"new\"\n"
+                                 L"A.y=\"say \"\"hi\"\"\"\n"
+                                 L"B.list=\"1,2,3\"\n"
+                                 L"B.z=\"\"\n"
+                                 L"C.kept=\"from source\"\n"));
+    ASSERT_TRUE(target.ParseText(L"C.kept=\"user's own\"\n"
+                                 L"D.only=\"target only\"\n"));
+    EXPECT_TRUE(mergeMissingKeys(source, target));
+    EXPECT_EQ(target.SaveToText(), L"A.x=\"new\"\n"
+                                   L"A.y=\"say \"\"hi\"\"\"\n"
+                                   L"B.list=\"1,2,3\"\n"
+                                   L"B.z=\"\"\n"
+                                   L"C.kept=\"user's own\"\n"
+                                   L"D.only=\"target only\"\n");
+}
+
+TEST(MergeMissingKeysTest, NothingAddedWhenTheTargetHasEveryKey)
+{
+    CFileConfiguration source;
+    CFileConfiguration target;
+    ASSERT_TRUE(source.ParseText(L"A.x=\"1\"\nA.y=\"2\"\n"));
+    ASSERT_TRUE(target.ParseText(L"A.x=\"other\"\nA.y=\"2\"\nA.z=\"3\"\n"));
+    const std::wstring before = target.SaveToText();
+    EXPECT_FALSE(mergeMissingKeys(source, target));
+    EXPECT_EQ(target.SaveToText(), before);
+
+    CFileConfiguration empty;
+    EXPECT_FALSE(mergeMissingKeys(empty, target));
+}
+
+// The all-users folder and the user's folder of a later run (the user's database folder
+// exists), without the synchronisation of the secure store.
+class SyncFolderTest : public ::testing::Test
+{
+protected:
+    bool Sync() { return syncFolder(m_source.wstring(), m_target.wstring()); }
+
+    Testing::TemporaryDirectory m_dir;
+    const fs::path m_source = m_dir.Path() / "all users";
+    const fs::path m_target = m_dir.Path() / "user";
+};
+
+TEST_F(SyncFolderTest, CopiesMissingFilesAndNeverReplacesPresentOnes)
+{
+    WriteBytes(m_source / "new.txt", "new");
+    WriteBytes(m_source / "present.txt", "all users");
+    WriteBytes(m_source / "db" / "fmk.db", "keys");
+    WriteBytes(m_target / "present.txt", "user");
+    WriteBytes(m_target / "own.txt", "own");
+    fs::create_directories(m_target / "db");
+
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(ReadBytes(m_target / "new.txt"), "new");
+    EXPECT_EQ(ReadBytes(m_target / "present.txt"), "user");
+    EXPECT_EQ(ReadBytes(m_target / "db" / "fmk.db"), "keys");
+    EXPECT_EQ(ReadBytes(m_target / "own.txt"), "own");
+}
+
+TEST_F(SyncFolderTest, MergesMissingKeysIntoPresentCfgFiles)
+{
+    WriteBytes(m_source / "settings.cfg", "A.b=\"1\"\nA.c=\"2\"\nA.d=\"all users\"\n");
+    WriteBytes(m_target / "settings.cfg", "# the user's comment\nA.d=\"user\"\n");
+    WriteBytes(m_source / "same.cfg", "A.b=\"1\"\n");
+    const std::string untouched = "# kept as it is\nA.b=\"other\"\n";
+    WriteBytes(m_target / "same.cfg", untouched);
+
+    ASSERT_TRUE(Sync());
+    CFileConfiguration merged;
+    ASSERT_TRUE(merged.LoadFile((m_target / "settings.cfg").wstring()));
+    EXPECT_EQ(merged.SaveToText(), L"A.b=\"1\"\nA.c=\"2\"\nA.d=\"user\"\n");
+    EXPECT_EQ(ReadBytes(m_target / "settings.cfg").find("comment"), std::string::npos);
+    EXPECT_EQ(ReadBytes(m_target / "same.cfg"), untouched);
+}
+
+TEST_F(SyncFolderTest, OnlyLowerCaseCfgNamesAreMergedAndDotNamesAreSkipped)
+{
+    const std::string source = "A.new=\"1\"\n";
+    const std::string target = "A.old=\"2\"\n";
+    for (const char* name : {"A.CFG", "a.cfg.bak", "a.cfg", ".cfg", ".hidden.cfg"})
+    {
+        WriteBytes(m_source / name, source);
+        WriteBytes(m_target / name, target);
+    }
+    WriteBytes(m_source / ".only-in-source", "x");
+    WriteBytes(m_source / ".dotted" / "inside.txt", "x");
+
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(ReadBytes(m_target / "A.CFG"), target);
+    EXPECT_EQ(ReadBytes(m_target / "a.cfg.bak"), target);
+    EXPECT_EQ(ReadBytes(m_target / ".cfg"), target);
+    EXPECT_EQ(ReadBytes(m_target / ".hidden.cfg"), target);
+    EXPECT_NE(ReadBytes(m_target / "a.cfg").find("A.new"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_target / ".only-in-source"));
+    EXPECT_FALSE(fs::exists(m_target / ".dotted"));
+}
+
+TEST_F(SyncFolderTest, AFolderTheUserLacksIsCreatedAndFilled)
+{
+    WriteBytes(m_source / "profiles" / "default.cfg", "P.a=\"1\"\n");
+    WriteBytes(m_source / "profiles" / "deep" / "data.bin", "bin");
+    fs::create_directories(m_target);
+
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(ReadBytes(m_target / "profiles" / "default.cfg"), "P.a=\"1\"\n");
+    EXPECT_EQ(ReadBytes(m_target / "profiles" / "deep" / "data.bin"), "bin");
+}
+
+TEST_F(SyncFolderTest, ACfgFileThatCannotBeLoadedStopsTheWalk)
+{
+    // The source file is a link to nowhere; the target file is never closed by its quote.
+    fs::create_directories(m_source);
+    fs::create_symlink(m_dir.Path() / "nowhere", m_source / "broken.cfg");
+    WriteBytes(m_target / "broken.cfg", "A.x=\"1\"\n");
+    EXPECT_FALSE(Sync());
+
+    fs::remove(m_source / "broken.cfg");
+    WriteBytes(m_source / "open.cfg", "A.x=\"1\"\nA.y=\"2\"\n");
+    WriteBytes(m_target / "open.cfg", "A.x=\"never closed\n");
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(ReadBytes(m_target / "open.cfg"), "A.x=\"never closed\n");
+}
+
+TEST_F(SyncFolderTest, ASourceFolderThatCannotBeListedFailsTheWalk)
+{
+    EXPECT_FALSE(Sync()); // no all-users folder at all
+
+    // A subfolder nested so deep that its path is longer than any path the system takes.
+    fs::create_directories(m_source);
+    fs::create_directories(m_target);
+    {
+        CurrentFolder inside(m_source);
+        const std::string name(200, 'n');
+        for (int depth = 0; depth < 22; ++depth)
+        {
+            fs::create_directory(name);
+            fs::current_path(name);
+        }
+    }
+    EXPECT_FALSE(Sync());
+}
+
+// The whole preparation on a staged install. The security library is the stand-in, which
+// keeps its stores as plain text.
+class PrepareUserDataFolderTest : public ::testing::Test
+{
+protected:
+    PrepareUserDataFolderTest()
+    {
+        m_install.StageSecurityLibrary(FAKE_SEC_LIBRARY);
+        WriteBytes(m_install.allUsersData / "fenmoor-config.cfg",
+                   "SystemSettings.Logging.MaxFiles=\"3\"\n");
+        WriteBytes(m_install.allUsersData / "db" / "sconf.dat", "Store.a=\"1\"\n");
+    }
+
+    StagedInstall m_install;
+    CurrentFolder m_current{m_install.install};
+    RecordedEvents m_events;
+};
+
+TEST_F(PrepareUserDataFolderTest, TheFirstRunCopiesEverythingWithoutTheStoreSync)
+{
+    WriteBytes(m_install.userData / "fenmoor_starter.log", "an older log");
+    WriteBytes(m_install.userData / "fenmoor-config.cfg", "replaced on a first run");
+
+    ASSERT_TRUE(prepareUserDataFolder());
+    EXPECT_TRUE(m_events.Events().empty());
+    EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"),
+              "SystemSettings.Logging.MaxFiles=\"3\"\n");
+    EXPECT_EQ(ReadBytes(m_install.userData / "db" / "sconf.dat"), "Store.a=\"1\"\n");
+    EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor_starter.log"), "an older log");
+    EXPECT_TRUE(m_install.SecurityCalls().empty());
+}
+
+TEST_F(PrepareUserDataFolderTest, ALaterRunSyncsFilesAndTheStore)
+{
+    WriteBytes(m_install.allUsersData / "db" / "sconf.dat", "Store.a=\"1\"\nStore.b=\"2\"\n");
+    WriteBytes(m_install.allUsersData / "new.cfg", "N.a=\"1\"\n");
+    WriteBytes(m_install.userData / "fenmoor-config.cfg",
+               "SystemSettings.Logging.MaxFiles=\"9\"\n");
+    WriteBytes(m_install.userData / "db" / "sconf.dat", "Store.b=\"user\"\n");
+
+    ASSERT_TRUE(prepareUserDataFolder());
+    EXPECT_TRUE(m_events.Events().empty());
+    EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"),
+              "SystemSettings.Logging.MaxFiles=\"9\"\n");
+    EXPECT_EQ(ReadBytes(m_install.userData / "new.cfg"), "N.a=\"1\"\n");
+    EXPECT_EQ(ReadBytes(m_install.userData / "db" / "sconf.dat"),
+              "Store.a=\"1\"\nStore.b=\"user\"\n");
+}
+
+TEST_F(PrepareUserDataFolderTest, EachFailureWritesItsStep)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<std::string> dataHome;
+        std::optional<std::string> home;
+        std::optional<std::string> dataDirs;
+        std::vector<Event> events;
+    };
+    const std::string home = m_install.home.string();
+    const std::string common = m_install.common.string();
+    const Case cases[] = {
+        {"no user folder", std::nullopt, std::nullopt, common, {{kServiceError, {0}}}},
+        {"no common folder", home, home, "relative/share", {{kServiceError, {1}}}},
+        {"first run without an all-users folder",
+         home,
+         home,
+         (m_install.Root() / "nothing").string(),
+         {{kServiceError, {2}}}},
+        {"later run without an all-users folder",
+         home,
+         home,
+         (m_install.Root() / "nothing").string(),
+         {{kServiceError, {3}}}},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases)
+    {
+        ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", c.dataHome);
+        ScopedEnvironmentVariable homeVariable("HOME", c.home);
+        ScopedEnvironmentVariable dataDirs("XDG_DATA_DIRS", c.dataDirs);
+        EXPECT_FALSE(prepareUserDataFolder()) << c.what;
+        const std::vector<Event> written(m_events.Events().begin() + seen, m_events.Events().end());
+        EXPECT_EQ(written, c.events) << c.what;
+        seen = m_events.Events().size();
+    }
+}
+
+TEST_F(PrepareUserDataFolderTest, AStoreSyncFailureAddsStepFour)
+{
+    fs::create_directories(m_install.userData / "db");
+    fs::remove(m_install.install / "bin" / "Win32" / "libFenmoorSec.so");
+    EXPECT_FALSE(prepareUserDataFolder());
+    const std::vector<Event> expected = {{kServiceError, {7}}, {kServiceError, {4}}};
+    EXPECT_EQ(m_events.Events(), expected);
+}
+
+TEST_F(PrepareUserDataFolderTest, ADatabaseFolderThatCannotBeMadeIsStepSix)
+{
+    WriteBytes(m_install.userData / "db", "a file where the folder belongs");
+    EXPECT_FALSE(prepareUserDataFolder());
+    const std::vector<Event> expected = {{kServiceError, {6}}};
+    EXPECT_EQ(m_events.Events(), expected);
+}
+
+TEST(CopyFolderContentsTest, CopiesTheWholeTreeAndReplacesFiles)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.Path() / "source" / "a.cfg", "new");
+    WriteBytes(dir.Path() / "source" / "db" / "sconf.dat", "store");
+    WriteBytes(dir.Path() / "target" / "a.cfg", "old");
+    EXPECT_TRUE(copyFolderContents(dir.File("source"), dir.File("target")));
+    EXPECT_EQ(ReadBytes(dir.Path() / "target" / "a.cfg"), "new");
+    EXPECT_EQ(ReadBytes(dir.Path() / "target" / "db" / "sconf.dat"), "store");
+    EXPECT_FALSE(copyFolderContents(dir.File("missing"), dir.File("target")));
+}
+
+} // namespace
