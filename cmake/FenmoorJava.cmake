@@ -15,7 +15,8 @@ target_include_directories(FenmoorJni SYSTEM INTERFACE
     ${FENMOOR_JAVA_HOME}/include ${FENMOOR_JAVA_HOME}/include/linux)
 
 # fenmoor_add_java_classes(<target> OUTPUT_DIR <folder> SOURCES <files...>)
-# Compiles the Java sources into class files under <folder> as part of the build.
+# Compiles the Java sources into class files under <folder> when <target> is built (a target
+# that needs the classes depends on it).
 function(fenmoor_add_java_classes target)
     cmake_parse_arguments(JAVA "" "OUTPUT_DIR" "SOURCES" ${ARGN})
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp)
@@ -26,5 +27,5 @@ function(fenmoor_add_java_classes target)
         DEPENDS ${JAVA_SOURCES}
         COMMENT "Compiling the Java classes of ${target}"
         VERBATIM)
-    add_custom_target(${target} ALL DEPENDS ${stamp})
+    add_custom_target(${target} DEPENDS ${stamp})
 endfunction()
