@@ -161,6 +161,7 @@ bool CFenmoorThread::createJavaVM(const std::string& command,
     records[texts.size() + 1].optionString = exitOption;
     records[texts.size() + 1].extraInfo = reinterpret_cast<void*>(&onJavaExit);
 
+    // Every field is set here, so the runtime's default arguments are not asked for.
     JavaVMInitArgs arguments{};
     arguments.version = JNI_VERSION_1_6;
     arguments.nOptions = static_cast<jint>(records.size());

@@ -278,4 +278,16 @@ TEST(CopyFolderContentsTest, CopiesTheWholeTreeAndReplacesFiles)
     EXPECT_FALSE(copyFolderContents(dir.File("missing"), dir.File("target")));
 }
 
+TEST(CopyFolderContentsTest, PathsAreNotLimitedTo260Characters)
+{
+    Testing::TemporaryDirectory dir;
+    const std::string name(120, 'x');
+    const fs::path source = dir.Path() / "source" / name / name;
+    const fs::path target = dir.Path() / "target" / name / name;
+    WriteBytes(source / name / "settings.cfg", "A.a=\"1\"\n");
+    ASSERT_GT(target.wstring().size(), 260u);
+    EXPECT_TRUE(copyFolderContents(source.wstring(), target.wstring()));
+    EXPECT_EQ(ReadBytes(target / name / "settings.cfg"), "A.a=\"1\"\n");
+}
+
 } // namespace
