@@ -233,7 +233,7 @@ TEST_F(RunStarterTest, ASecondInstanceLogsAndLeavesEverythingAlone)
 TEST_F(RunStarterTest, AMutexThatCannotBeMadeIsAnError)
 {
     fs::create_directories(m_install.userData);
-    WriteBytes(m_install.Root() / "not-a-folder", "x");
+    WriteFile(m_install.Root() / "not-a-folder", "x");
     ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnvironmentVariable temporary("TMPDIR", (m_install.Root() / "not-a-folder").string());
     EXPECT_FALSE(runStarter());
@@ -242,11 +242,11 @@ TEST_F(RunStarterTest, AMutexThatCannotBeMadeIsAnError)
 
 TEST_F(RunStarterTest, TheUserConfigurationSetsUpTheLog)
 {
-    WriteBytes(m_install.userData / "fenmoor-config.cfg",
-               "SystemSettings.Logging.FileSizeUnit=\"KB\"\n"
-               "SystemSettings.Logging.MaxFileSize=\"1\"\n"
-               "SystemSettings.Logging.MaxFiles=\"2\"\n");
-    WriteBytes(m_install.LogFile(), std::string(2000, 'x'));
+    WriteFile(m_install.userData / "fenmoor-config.cfg",
+              "SystemSettings.Logging.FileSizeUnit=\"KB\"\n"
+              "SystemSettings.Logging.MaxFileSize=\"1\"\n"
+              "SystemSettings.Logging.MaxFiles=\"2\"\n");
+    WriteFile(m_install.LogFile(), std::string(2000, 'x'));
     Platform::NamedMutex::Outcome outcome;
     auto firstInstance = Platform::NamedMutex::Create(L"FenmoorStarterMutex", outcome);
     EXPECT_FALSE(runStarter());
@@ -265,7 +265,7 @@ TEST_F(RunStarterTest, AFailedPreparationEndsTheStart)
 
 TEST_F(RunStarterTest, AMissingSecurityLibraryEndsTheStartWithoutAnotherAttempt)
 {
-    WriteBytes(m_install.allUsersData / "fenmoor-config.cfg", "A.b=\"1\"\n");
+    WriteFile(m_install.allUsersData / "fenmoor-config.cfg", "A.b=\"1\"\n");
     fs::remove(m_install.install / "bin" / "Win32" / "libFenmoorSec.so");
     EXPECT_FALSE(runStarter());
     const std::vector<std::string> expected = {kStartOrdered, "Security library not found.",

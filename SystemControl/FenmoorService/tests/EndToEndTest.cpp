@@ -37,8 +37,8 @@ protected:
         m_install.StageLastingService();
         fs::create_directories(m_install.install / "jre");
         fs::create_directory_symlink(JVM_LIBRARY_FOLDER, m_install.install / "jre" / "bin");
-        WriteBytes(m_install.allUsersData / "fenmoor-config.cfg",
-                   "SystemSettings.Logging.MaxFiles=\"2\"\n");
+        WriteFile(m_install.allUsersData / "fenmoor-config.cfg",
+                  "SystemSettings.Logging.MaxFiles=\"2\"\n");
         fs::create_directories(m_install.allUsersData / "db");
     }
 

@@ -2,13 +2,13 @@
 
 #include "SystemControl/Framework/CSystemControl.h"
 #include "SystemControl/Framework/CSystemLogIf.h"
+#include "testing/FileBytes.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -96,16 +96,13 @@ private:
     RecordingSystemLog m_log;
 };
 
-inline std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Testing::ReadBytes;
 
-inline void WriteBytes(const fs::path& path, const std::string& bytes)
+// Writes the file with exactly `bytes`, creating the folders it lies in.
+inline void WriteFile(const fs::path& path, const std::string& bytes)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    Testing::WriteBytes(path, bytes);
 }
 
 // The lines of a text file, without their line ends.
@@ -140,7 +137,7 @@ inline std::vector<std::string> LogMessages(const fs::path& log)
 // Writes an executable shell script.
 inline void WriteScript(const fs::path& path, const std::string& body)
 {
-    WriteBytes(path, "#!/bin/sh\n" + body + "\n");
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
     fs::permissions(path, fs::perms::owner_all);
 }
 
@@ -218,7 +215,7 @@ public:
 
     void WriteControlConfig(const std::string& text) const
     {
-        WriteBytes(install / "fenmoor-ctrl-config.cfg", text);
+        WriteFile(install / "fenmoor-ctrl-config.cfg", text);
     }
 
     fs::path LogFile() const { return userData / "fenmoor_starter.log"; }

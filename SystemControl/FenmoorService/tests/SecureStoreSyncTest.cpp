@@ -37,8 +37,8 @@ protected:
 
 TEST_F(SyncSecureStoreTest, MissingKeysAreAddedAndTheWholeStoreWrittenInKeyOrder)
 {
-    WriteBytes(m_source / "sconf.dat", "Z.last=\"all\"\r\nA.first=\"all\"\r\nM.kept=\"all\"\r\n");
-    WriteBytes(m_target / "sconf.dat", "M.kept=\"user\"\nM.own=\"user\"\n");
+    WriteFile(m_source / "sconf.dat", "Z.last=\"all\"\r\nA.first=\"all\"\r\nM.kept=\"all\"\r\n");
+    WriteFile(m_target / "sconf.dat", "M.kept=\"user\"\nM.own=\"user\"\n");
 
     ASSERT_TRUE(Sync());
     EXPECT_TRUE(m_events.Events().empty());
@@ -62,7 +62,7 @@ TEST_F(SyncSecureStoreTest, MissingKeysAreAddedAndTheWholeStoreWrittenInKeyOrder
 
 TEST_F(SyncSecureStoreTest, WithoutAUserStoreEveryKeyIsAdded)
 {
-    WriteBytes(m_source / "sconf.dat", "A.a=\"1\"\nA.b=\"2\"\n");
+    WriteFile(m_source / "sconf.dat", "A.a=\"1\"\nA.b=\"2\"\n");
     ASSERT_TRUE(Sync());
     EXPECT_EQ(TargetStore(), "A.a=\"1\"\nA.b=\"2\"\n");
 }
@@ -73,10 +73,10 @@ TEST_F(SyncSecureStoreTest, NothingIsWrittenWhenNoKeyIsMissing)
     {
         if (withSourceStore)
         {
-            WriteBytes(m_source / "sconf.dat", "A.a=\"1\"\n");
+            WriteFile(m_source / "sconf.dat", "A.a=\"1\"\n");
         }
         const std::string userStore = "A.a=\"other\"\n# a comment\nB.b=\"2\"\n";
-        WriteBytes(m_target / "sconf.dat", userStore);
+        WriteFile(m_target / "sconf.dat", userStore);
         fs::remove(m_install.securityCalls);
 
         ASSERT_TRUE(Sync());
@@ -99,8 +99,8 @@ TEST_F(SyncSecureStoreTest, EveryByteOfTheCodePageSurvivesTheRoundTrip)
             value.push_back(static_cast<char>(byte));
         }
     }
-    WriteBytes(m_source / "sconf.dat", "A.bytes=\"" + value + "\"\nA.quote=\"say \"\"so\"\"\"\n");
-    WriteBytes(m_target / "sconf.dat", "B.b=\"\xE9t\xE9\"\n");
+    WriteFile(m_source / "sconf.dat", "A.bytes=\"" + value + "\"\nA.quote=\"say \"\"so\"\"\"\n");
+    WriteFile(m_target / "sconf.dat", "B.b=\"\xE9t\xE9\"\n");
     ASSERT_TRUE(Sync());
     EXPECT_EQ(TargetStore(),
               "A.bytes=\"" + value + "\"\nA.quote=\"say \"\"so\"\"\"\nB.b=\"\xE9t\xE9\"\n");
@@ -108,7 +108,7 @@ TEST_F(SyncSecureStoreTest, EveryByteOfTheCodePageSurvivesTheRoundTrip)
 
 TEST_F(SyncSecureStoreTest, AStoreTextEndsAtItsFirstZeroByte)
 {
-    WriteBytes(m_source / "sconf.dat", std::string("A.a=\"1\"\n\0B.b=\"2\"\n", 17));
+    WriteFile(m_source / "sconf.dat", std::string("A.a=\"1\"\n\0B.b=\"2\"\n", 17));
     ASSERT_TRUE(Sync());
     EXPECT_EQ(TargetStore(), "A.a=\"1\"\n");
 }
@@ -127,9 +127,9 @@ TEST_F(SyncSecureStoreTest, AMissingLibraryOrExportIsStepSeven)
 
 TEST_F(SyncSecureStoreTest, AFolderTheLibraryCannotBeInitialisedOnIsStepEight)
 {
-    WriteBytes(m_source / "sconf.dat", "A.a=\"1\"\n");
+    WriteFile(m_source / "sconf.dat", "A.a=\"1\"\n");
     const std::string userStore = "B.b=\"2\"\n";
-    WriteBytes(m_target / "sconf.dat", userStore);
+    WriteFile(m_target / "sconf.dat", userStore);
     for (const fs::path& failing : {m_source, m_target})
     {
         ScopedEnvironmentVariable fail("FENMOOR_FAKE_SEC_INIT_FAIL", failing.string() + "/");
@@ -148,7 +148,7 @@ TEST_F(SyncSecureStoreTest, AFolderTheLibraryCannotBeInitialisedOnIsStepEight)
 
 TEST_F(SyncSecureStoreTest, AStoreThatCannotBeWrittenIsStepFiveAfterTheCleanUp)
 {
-    WriteBytes(m_source / "sconf.dat", "A.a=\"1\"\n");
+    WriteFile(m_source / "sconf.dat", "A.a=\"1\"\n");
     ScopedEnvironmentVariable write("FENMOOR_FAKE_SEC_WRITE", "600");
     EXPECT_FALSE(Sync());
     const std::vector<Event> expected = {{kServiceError, {5}}};

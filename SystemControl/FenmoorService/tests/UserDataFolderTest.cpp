@@ -64,11 +64,11 @@ protected:
 
 TEST_F(SyncFolderTest, CopiesMissingFilesAndNeverReplacesPresentOnes)
 {
-    WriteBytes(m_source / "new.txt", "new");
-    WriteBytes(m_source / "present.txt", "all users");
-    WriteBytes(m_source / "db" / "fmk.db", "keys");
-    WriteBytes(m_target / "present.txt", "user");
-    WriteBytes(m_target / "own.txt", "own");
+    WriteFile(m_source / "new.txt", "new");
+    WriteFile(m_source / "present.txt", "all users");
+    WriteFile(m_source / "db" / "fmk.db", "keys");
+    WriteFile(m_target / "present.txt", "user");
+    WriteFile(m_target / "own.txt", "own");
     fs::create_directories(m_target / "db");
 
     ASSERT_TRUE(Sync());
@@ -80,11 +80,11 @@ TEST_F(SyncFolderTest, CopiesMissingFilesAndNeverReplacesPresentOnes)
 
 TEST_F(SyncFolderTest, MergesMissingKeysIntoPresentCfgFiles)
 {
-    WriteBytes(m_source / "settings.cfg", "A.b=\"1\"\nA.c=\"2\"\nA.d=\"all users\"\n");
-    WriteBytes(m_target / "settings.cfg", "# the user's comment\nA.d=\"user\"\n");
-    WriteBytes(m_source / "same.cfg", "A.b=\"1\"\n");
+    WriteFile(m_source / "settings.cfg", "A.b=\"1\"\nA.c=\"2\"\nA.d=\"all users\"\n");
+    WriteFile(m_target / "settings.cfg", "# the user's comment\nA.d=\"user\"\n");
+    WriteFile(m_source / "same.cfg", "A.b=\"1\"\n");
     const std::string untouched = "# kept as it is\nA.b=\"other\"\n";
-    WriteBytes(m_target / "same.cfg", untouched);
+    WriteFile(m_target / "same.cfg", untouched);
 
     ASSERT_TRUE(Sync());
     CFileConfiguration merged;
@@ -100,11 +100,11 @@ TEST_F(SyncFolderTest, OnlyLowerCaseCfgNamesAreMergedAndDotNamesAreSkipped)
     const std::string target = "A.old=\"2\"\n";
     for (const char* name : {"A.CFG", "a.cfg.bak", "a.cfg", ".cfg", ".hidden.cfg"})
     {
-        WriteBytes(m_source / name, source);
-        WriteBytes(m_target / name, target);
+        WriteFile(m_source / name, source);
+        WriteFile(m_target / name, target);
     }
-    WriteBytes(m_source / ".only-in-source", "x");
-    WriteBytes(m_source / ".dotted" / "inside.txt", "x");
+    WriteFile(m_source / ".only-in-source", "x");
+    WriteFile(m_source / ".dotted" / "inside.txt", "x");
 
     ASSERT_TRUE(Sync());
     EXPECT_EQ(ReadBytes(m_target / "A.CFG"), target);
@@ -118,8 +118,8 @@ TEST_F(SyncFolderTest, OnlyLowerCaseCfgNamesAreMergedAndDotNamesAreSkipped)
 
 TEST_F(SyncFolderTest, AFolderTheUserLacksIsCreatedAndFilled)
 {
-    WriteBytes(m_source / "profiles" / "default.cfg", "P.a=\"1\"\n");
-    WriteBytes(m_source / "profiles" / "deep" / "data.bin", "bin");
+    WriteFile(m_source / "profiles" / "default.cfg", "P.a=\"1\"\n");
+    WriteFile(m_source / "profiles" / "deep" / "data.bin", "bin");
     fs::create_directories(m_target);
 
     ASSERT_TRUE(Sync());
@@ -132,12 +132,12 @@ TEST_F(SyncFolderTest, ACfgFileThatCannotBeLoadedStopsTheWalk)
     // The source file is a link to nowhere; the target file is never closed by its quote.
     fs::create_directories(m_source);
     fs::create_symlink(m_dir.Path() / "nowhere", m_source / "broken.cfg");
-    WriteBytes(m_target / "broken.cfg", "A.x=\"1\"\n");
+    WriteFile(m_target / "broken.cfg", "A.x=\"1\"\n");
     EXPECT_FALSE(Sync());
 
     fs::remove(m_source / "broken.cfg");
-    WriteBytes(m_source / "open.cfg", "A.x=\"1\"\nA.y=\"2\"\n");
-    WriteBytes(m_target / "open.cfg", "A.x=\"never closed\n");
+    WriteFile(m_source / "open.cfg", "A.x=\"1\"\nA.y=\"2\"\n");
+    WriteFile(m_target / "open.cfg", "A.x=\"never closed\n");
     EXPECT_FALSE(Sync());
     EXPECT_EQ(ReadBytes(m_target / "open.cfg"), "A.x=\"never closed\n");
 }
@@ -169,9 +169,9 @@ protected:
     PrepareUserDataFolderTest()
     {
         m_install.StageSecurityLibrary(FAKE_SEC_LIBRARY);
-        WriteBytes(m_install.allUsersData / "fenmoor-config.cfg",
-                   "SystemSettings.Logging.MaxFiles=\"3\"\n");
-        WriteBytes(m_install.allUsersData / "db" / "sconf.dat", "Store.a=\"1\"\n");
+        WriteFile(m_install.allUsersData / "fenmoor-config.cfg",
+                  "SystemSettings.Logging.MaxFiles=\"3\"\n");
+        WriteFile(m_install.allUsersData / "db" / "sconf.dat", "Store.a=\"1\"\n");
     }
 
     StagedInstall m_install;
@@ -181,8 +181,8 @@ protected:
 
 TEST_F(PrepareUserDataFolderTest, TheFirstRunCopiesEverythingWithoutTheStoreSync)
 {
-    WriteBytes(m_install.userData / "fenmoor_starter.log", "an older log");
-    WriteBytes(m_install.userData / "fenmoor-config.cfg", "replaced on a first run");
+    WriteFile(m_install.userData / "fenmoor_starter.log", "an older log");
+    WriteFile(m_install.userData / "fenmoor-config.cfg", "replaced on a first run");
 
     ASSERT_TRUE(prepareUserDataFolder());
     EXPECT_TRUE(m_events.Events().empty());
@@ -195,11 +195,10 @@ TEST_F(PrepareUserDataFolderTest, TheFirstRunCopiesEverythingWithoutTheStoreSync
 
 TEST_F(PrepareUserDataFolderTest, ALaterRunSyncsFilesAndTheStore)
 {
-    WriteBytes(m_install.allUsersData / "db" / "sconf.dat", "Store.a=\"1\"\nStore.b=\"2\"\n");
-    WriteBytes(m_install.allUsersData / "new.cfg", "N.a=\"1\"\n");
-    WriteBytes(m_install.userData / "fenmoor-config.cfg",
-               "SystemSettings.Logging.MaxFiles=\"9\"\n");
-    WriteBytes(m_install.userData / "db" / "sconf.dat", "Store.b=\"user\"\n");
+    WriteFile(m_install.allUsersData / "db" / "sconf.dat", "Store.a=\"1\"\nStore.b=\"2\"\n");
+    WriteFile(m_install.allUsersData / "new.cfg", "N.a=\"1\"\n");
+    WriteFile(m_install.userData / "fenmoor-config.cfg", "SystemSettings.Logging.MaxFiles=\"9\"\n");
+    WriteFile(m_install.userData / "db" / "sconf.dat", "Store.b=\"user\"\n");
 
     ASSERT_TRUE(prepareUserDataFolder());
     EXPECT_TRUE(m_events.Events().empty());
@@ -260,7 +259,7 @@ TEST_F(PrepareUserDataFolderTest, AStoreSyncFailureAddsStepFour)
 
 TEST_F(PrepareUserDataFolderTest, ADatabaseFolderThatCannotBeMadeIsStepSix)
 {
-    WriteBytes(m_install.userData / "db", "a file where the folder belongs");
+    WriteFile(m_install.userData / "db", "a file where the folder belongs");
     EXPECT_FALSE(prepareUserDataFolder());
     const std::vector<Event> expected = {{kServiceError, {6}}};
     EXPECT_EQ(m_events.Events(), expected);
@@ -269,9 +268,9 @@ TEST_F(PrepareUserDataFolderTest, ADatabaseFolderThatCannotBeMadeIsStepSix)
 TEST(CopyFolderContentsTest, CopiesTheWholeTreeAndReplacesFiles)
 {
     Testing::TemporaryDirectory dir;
-    WriteBytes(dir.Path() / "source" / "a.cfg", "new");
-    WriteBytes(dir.Path() / "source" / "db" / "sconf.dat", "store");
-    WriteBytes(dir.Path() / "target" / "a.cfg", "old");
+    WriteFile(dir.Path() / "source" / "a.cfg", "new");
+    WriteFile(dir.Path() / "source" / "db" / "sconf.dat", "store");
+    WriteFile(dir.Path() / "target" / "a.cfg", "old");
     EXPECT_TRUE(copyFolderContents(dir.File("source"), dir.File("target")));
     EXPECT_EQ(ReadBytes(dir.Path() / "target" / "a.cfg"), "new");
     EXPECT_EQ(ReadBytes(dir.Path() / "target" / "db" / "sconf.dat"), "store");
@@ -284,7 +283,7 @@ TEST(CopyFolderContentsTest, PathsAreNotLimitedTo260Characters)
     const std::string name(120, 'x');
     const fs::path source = dir.Path() / "source" / name / name;
     const fs::path target = dir.Path() / "target" / name / name;
-    WriteBytes(source / name / "settings.cfg", "A.a=\"1\"\n");
+    WriteFile(source / name / "settings.cfg", "A.a=\"1\"\n");
     ASSERT_GT(target.wstring().size(), 260u);
     EXPECT_TRUE(copyFolderContents(source.wstring(), target.wstring()));
     EXPECT_EQ(ReadBytes(target / name / "settings.cfg"), "A.a=\"1\"\n");
