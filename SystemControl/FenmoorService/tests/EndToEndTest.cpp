@@ -6,8 +6,6 @@
 #include "Platform/Text.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 namespace
@@ -18,15 +16,6 @@ using Testing::ScopedEnvironmentVariable;
 
 const std::string kStartOrdered = "Service received START request";
 const std::string kStopOrdered = "Service received STOP request";
-
-// The sanitizer runtime, when there is one, must leave the Java runtime's own use of signals
-// alone, and the runtime's memory is not the launcher's to account for.
-std::string SanitizerOptionsForTheJavaRuntime()
-{
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return std::string(options != nullptr ? options : "") +
-           ":handle_segv=0:allow_user_segv_handler=1:detect_leaks=0";
-}
 
 class EndToEndTest : public ::testing::Test
 {

@@ -7,6 +7,7 @@
 #include "testing/TemporaryDirectory.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -168,6 +169,15 @@ template <typename Condition> bool Eventually(Condition condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// The sanitizer runtime, when there is one, must leave the Java runtime's own use of signals
+// alone, and the runtime's memory is not the launcher's to account for.
+inline std::string SanitizerOptionsForTheJavaRuntime()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string(options != nullptr ? options : "") +
+           ":handle_segv=0:allow_user_segv_handler=1:detect_leaks=0";
 }
 
 // An install tree of the launcher with the user's and all users' data folders around it, in a
