@@ -1,0 +1,230 @@
+// The launcher with the real security library and the stand-in for the security service
+// program: the secure-store synchronisation on key databases of its own making, and whole
+// starts of the launcher program.
+
+#include "FenmoorSec/FenmoorSec.h"
+#include "FenmoorSec/SecReadyEvent.h"
+#include "FenmoorSec/tests/SecTestSupport.h"
+#include "Platform/NamedEvent.h"
+#include "Platform/Process.h"
+#include "Platform/SharedLibrary.h"
+#include "Platform/Text.h"
+#include "SystemControl/FenmoorService/CFenmoorStarter.h"
+#include "SystemControl/FenmoorService/SecureStoreSync.h"
+#include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace LauncherTestSupport;
+using Testing::ScopedEnvironmentVariable;
+
+constexpr int kServiceError = 13012;
+const std::string kStartOrdered = "Service received START request";
+const std::string kStopOrdered = "Service received STOP request";
+
+// The configuration store of a database folder, read and written through the library as
+// another program of the system would.
+class StoreAccess
+{
+public:
+    explicit StoreAccess(const fs::path& folder)
+        : m_library(Platform::Utf8ToWide(SECURITY_LIBRARY)),
+          m_directory(Platform::Utf8ToWide(folder.string() + "/"))
+    {
+    }
+
+    int Write(const std::string& text)
+    {
+        int result = Initialize();
+        if (result == 0)
+        {
+            result = Export<decltype(&DLLFunc5)>("DLLFunc5")(
+                reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
+        }
+        Export<decltype(&UninitializeSec)>("UninitializeSec")();
+        return result;
+    }
+
+    std::string Read()
+    {
+        std::string text;
+        if (Initialize() == 0)
+        {
+            std::uint8_t* data = nullptr;
+            int length = 0;
+            if (Export<decltype(&DLLFunc4)>("DLLFunc4")(&data, &length) == 0)
+            {
+                text.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+                void* buffer = data;
+                Export<decltype(&DLLFunc3)>("DLLFunc3")(&buffer);
+            }
+        }
+        Export<decltype(&UninitializeSec)>("UninitializeSec")();
+        return text;
+    }
+
+private:
+    template <typename Function> Function Export(const char* name) const
+    {
+        return reinterpret_cast<Function>(m_library.GetSymbol(name));
+    }
+
+    int Initialize()
+    {
+        const std::uint8_t block[32] = {};
+        return Export<decltype(&InitializeSec)>("InitializeSec")(block, 32, m_directory.c_str());
+    }
+
+    Platform::SharedLibrary m_library;
+    std::wstring m_directory;
+};
+
+const KeyItem kStoreKey = SecTest::MakeItem(1, 33, 32, 0x5A);
+
+void WriteKeyDatabase(const fs::path& folder, const std::vector<KeyItem>& items)
+{
+    fs::create_directories(folder);
+    SecTest::WriteKeyDB(Platform::Utf8ToWide(folder.string() + "/"), items);
+}
+
+class SyncWithTheLibraryTest : public ::testing::Test
+{
+protected:
+    SyncWithTheLibraryTest() { m_install.StageSecurityLibrary(SECURITY_LIBRARY); }
+
+    bool Sync() { return syncSecureStore(m_source.wstring(), m_target.wstring()); }
+
+    StagedInstall m_install;
+    const fs::path m_source = m_install.allUsersData / "db";
+    const fs::path m_target = m_install.userData / "db";
+    CurrentFolder m_current{m_install.install};
+    RecordedEvents m_events;
+};
+
+TEST_F(SyncWithTheLibraryTest, TheUserStoreGainsTheKeysItLacks)
+{
+    WriteKeyDatabase(m_source, {kStoreKey});
+    WriteKeyDatabase(m_target, {kStoreKey});
+    ASSERT_EQ(StoreAccess(m_source).Write("A.a=\"1\"\nA.b=\"2\"\n"), 0);
+    ASSERT_EQ(StoreAccess(m_target).Write("A.b=\"user\"\n"), 0);
+
+    ASSERT_TRUE(Sync());
+    EXPECT_TRUE(m_events.Events().empty());
+    EXPECT_EQ(StoreAccess(m_target).Read(), "A.a=\"1\"\nA.b=\"user\"\n");
+    EXPECT_EQ(StoreAccess(m_source).Read(), "A.a=\"1\"\nA.b=\"2\"\n");
+}
+
+TEST_F(SyncWithTheLibraryTest, FoldersWithoutKeysGiveEmptyStoresAndNothingIsWritten)
+{
+    fs::create_directories(m_source);
+    fs::create_directories(m_target);
+    ASSERT_TRUE(Sync());
+    EXPECT_TRUE(m_events.Events().empty());
+    EXPECT_TRUE(fs::exists(m_source / "fmk.db"));
+    EXPECT_TRUE(fs::exists(m_target / "fmk.db"));
+    EXPECT_FALSE(fs::exists(m_target / "sconf.dat"));
+}
+
+TEST_F(SyncWithTheLibraryTest, AUserStoreThatCannotBeWrittenIsStepFive)
+{
+    WriteKeyDatabase(m_source, {kStoreKey});
+    ASSERT_EQ(StoreAccess(m_source).Write("A.a=\"1\"\n"), 0);
+    fs::create_directories(m_target); // its new key database has no key for the store
+
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(m_events.Events(), (std::vector<Event>{{kServiceError, {5}}}));
+    EXPECT_FALSE(fs::exists(m_target / "sconf.dat"));
+}
+
+TEST_F(SyncWithTheLibraryTest, ADamagedUserKeyDatabaseIsStepEight)
+{
+    WriteKeyDatabase(m_source, {kStoreKey});
+    WriteFile(m_target / "fmk.db", "not a key database");
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(m_events.Events(), (std::vector<Event>{{kServiceError, {8}}}));
+    EXPECT_EQ(ReadBytes(m_target / "fmk.db"), "not a key database");
+}
+
+// Whole starts with the real library, the stand-in service and the real Java runtime.
+class StartWithTheSecurityServiceTest : public ::testing::Test
+{
+protected:
+    StartWithTheSecurityServiceTest()
+    {
+        m_install.StageSecurityLibrary(SECURITY_LIBRARY);
+        fs::create_directories(m_install.install / "bin" / "Win32");
+        fs::copy_file(SECURITY_SERVICE, m_install.install / "bin" / "Win32" / "SecSerFm");
+        fs::create_directories(m_install.install / "jre");
+        fs::create_directory_symlink(JVM_LIBRARY_FOLDER, m_install.install / "jre" / "bin");
+        WriteKeyDatabase(m_install.allUsersData / "db", {kStoreKey});
+        EXPECT_EQ(StoreAccess(m_install.allUsersData / "db").Write("Store.a=\"1\"\n"), 0);
+        m_install.WriteControlConfig(
+            "Control.Process.Client.Command=\"libjvm.so\"\n"
+            "Control.Process.Client.Options=\"-Djava.class.path=" TEST_CLASSES
+            " -Xmx64m -XX:-UsePerfData -Dfenmoor.test.mode=thread"
+            " -Dfenmoor.test.exitCode=5\"\n");
+    }
+
+    // Runs the launcher in the install folder; its exit code.
+    int RunLauncher()
+    {
+        std::unique_ptr<Platform::Process> launcher;
+        {
+            CurrentFolder current(m_install.install);
+            launcher = Platform::Process::Start(Platform::Utf8ToWide(FENMOOR_PROGRAM));
+        }
+        if (!launcher)
+        {
+            ADD_FAILURE() << "the launcher did not start";
+            return -2;
+        }
+        if (!launcher->WaitForEnd(std::chrono::minutes(3)))
+        {
+            launcher->Terminate();
+            ADD_FAILURE() << "the launcher did not end";
+            return -3;
+        }
+        return launcher->ExitCode();
+    }
+
+    // No service program holds its ready event any more: it has ended.
+    static bool ServiceEnded()
+    {
+        return Platform::NamedEvent::Create(SecSerReadyEventName) != nullptr;
+    }
+
+    StagedInstall m_install;
+    ScopedEnvironmentVariable m_sanitizer{"ASAN_OPTIONS", SanitizerOptionsForTheJavaRuntime()};
+};
+
+TEST_F(StartWithTheSecurityServiceTest, FirstAndLaterStartRunTheApplicationAndEndTheService)
+{
+    EXPECT_EQ(RunLauncher(), 5);
+    EXPECT_TRUE(Eventually(ServiceEnded));
+    EXPECT_EQ(StoreAccess(m_install.userData / "db").Read(), "Store.a=\"1\"\n");
+
+    // The later start brings the user's store up to date before the service starts.
+    ASSERT_EQ(StoreAccess(m_install.allUsersData / "db").Write("Store.a=\"1\"\nStore.b=\"2\"\n"),
+              0);
+    EXPECT_EQ(RunLauncher(), 5);
+    EXPECT_TRUE(Eventually(ServiceEnded));
+    EXPECT_EQ(StoreAccess(m_install.userData / "db").Read(), "Store.a=\"1\"\nStore.b=\"2\"\n");
+    EXPECT_EQ(LogMessages(m_install.LogFile()),
+              (std::vector<std::string>{kStartOrdered, kStartOrdered}));
+}
+
+TEST_F(StartWithTheSecurityServiceTest, AServiceThatNeverGetsReadyEndsTheStart)
+{
+    WriteScript(m_install.install / "bin" / "Win32" / "SecSerFm", "exit 0");
+    EXPECT_EQ(RunLauncher(), 0);
+    const std::vector<std::string> expected = {kStartOrdered, "Security error: ''15''.",
+                                               kStopOrdered};
+    EXPECT_EQ(LogMessages(m_install.LogFile()), expected);
+}
+
+} // namespace
