@@ -9,11 +9,11 @@
 #include "Platform/Process.h"
 #include "Platform/SharedLibrary.h"
 #include "Platform/Text.h"
-#include "SystemControl/FenmoorService/CFenmoorStarter.h"
+#include "SystemControl/FenmoorService/FenmoorSecExports.h"
 #include "SystemControl/FenmoorService/SecureStoreSync.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 
-#include <cstdlib>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,14 @@ namespace
 
 using namespace LauncherTestSupport;
 using Testing::ScopedEnvironmentVariable;
+
+// The launcher binds the exports at run time with types of its own; they are the library's.
+static_assert(std::is_same_v<InitializeSecFunction, decltype(&InitializeSec)>);
+static_assert(std::is_same_v<UninitializeSecFunction, decltype(&UninitializeSec)>);
+static_assert(std::is_same_v<DLLFunc3Function, decltype(&DLLFunc3)>);
+static_assert(std::is_same_v<DLLFunc4Function, decltype(&DLLFunc4)>);
+static_assert(std::is_same_v<DLLFunc5Function, decltype(&DLLFunc5)>);
+static_assert(std::is_same_v<DLLFunc7Function, decltype(&DLLFunc7)>);
 
 constexpr int kServiceError = 13012;
 const std::string kStartOrdered = "Service received START request";
