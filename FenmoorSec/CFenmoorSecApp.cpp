@@ -1,29 +1,15 @@
 #include "FenmoorSec/CFenmoorSecApp.h"
 
-#include "FenmoorSec/SecRdTraceSingleton.h"
-#include "SystemControl/Framework/CSystemControl.h"
-#include "SystemControl/Framework/CTraceControlIf.h"
-#include "SystemControl/Framework/CTraceIf.h"
-
-#include <iostream>
-
-using Common::SystemControl::Framework::CSystemControl;
-using Common::SystemControl::Framework::CTraceControlIf;
+#include "FenmoorSec/LibraryShell.h"
 
 bool CFenmoorSecApp::InitInstance()
 {
     CWinApp::InitInstance();
-    CSystemControl::Create();
-    CTraceControlIf* traceControl = CSystemControl::GetTraceControl();
-    traceControl->AddModule(L"sec");
-    traceControl->AddStream(&std::wcout, Common::SystemControl::Framework::TRACE_LEVEL_ERROR,
-                            false);
-    SecRdTraceSingleton::getTraceSingleton();
+    StartLibraryShell();
     return true;
 }
 
 int CFenmoorSecApp::ExitInstance()
 {
-    CSystemControl::Release();
-    return 0;
+    return StopLibraryShell();
 }
