@@ -3,8 +3,8 @@
 #include "FenmoorSec/FmKeyStore.h"
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/SecState.h"
-#include "FenmoorSec/tests/AllocationHooks.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
+#include "testing/AllocationHooks.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <climits>
@@ -174,7 +174,7 @@ TEST_F(FenmoorCommonSecTest, TheKeyIsWipedAndFreedOnEveryPath)
     for (const auto& [name, encrypt, data, length] : calls)
     {
         SCOPED_TRACE(name);
-        SecTest::ReleasedArrays keys(1000);
+        Testing::ReleasedArrays keys(1000);
         Run(encrypt, data, length, mask, 2);
         const std::vector<Bytes> released = keys.Contents();
         ASSERT_EQ(released.size(), 1u);

@@ -1,9 +1,9 @@
 #include "FenmoorSec/FenmoorSec.h"
 #include "FenmoorSec/SecExportFrame.h"
 #include "FenmoorSec/SecResultCodes.h"
-#include "FenmoorSec/tests/AllocationHooks.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CMemoryException.h"
+#include "testing/AllocationHooks.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
@@ -351,7 +351,7 @@ TEST_F(SecExportsTest, KeysAreWipedAndFreedOnEveryPath)
     for (const auto& [name, call] : calls)
     {
         SCOPED_TRACE(name);
-        SecTest::ReleasedArrays keys(1000);
+        Testing::ReleasedArrays keys(1000);
         call();
         const std::vector<Bytes> released = keys.Contents();
         ASSERT_EQ(released.size(), 1u);
@@ -381,10 +381,10 @@ TEST_F(SecExportsTest, RunningOutOfMemoryIsReportedAndLosesNothing)
         for (std::size_t allowed = 0;; ++allowed)
         {
             ASSERT_LT(allowed, 2000u);
-            SecTest::ReleasedArrays keys(1000);
+            Testing::ReleasedArrays keys(1000);
             int result = -1;
             {
-                SecTest::AllocationFailure failure(allowed);
+                Testing::AllocationFailure failure(allowed);
                 result = call();
             }
             for (const Bytes& key : keys.Contents())
@@ -442,7 +442,7 @@ TEST_F(SecExportsTest, RunningOutOfMemoryWhileInitialisingLeavesASoundFolder)
             ASSERT_LT(allowed, 2000u);
             int result = -1;
             {
-                SecTest::AllocationFailure failure(allowed);
+                Testing::AllocationFailure failure(allowed);
                 result = InitializeSec(nullptr, 0, dir.c_str());
             }
             if (result == SEC_OK)

@@ -1,6 +1,6 @@
 #include "FenmoorSec/WipingMemFile.h"
 
-#include "FenmoorSec/tests/AllocationHooks.h"
+#include "testing/AllocationHooks.h"
 
 #include <string>
 
@@ -16,7 +16,7 @@ TEST(WipingMemFileTest, BuffersAreWipedWhenGivenBack)
     const std::string zeros1024(1024, '\0');
     const std::string zeros2048(2048, '\0');
     {
-        SecTest::ReleasedArrays outgrown(1024);
+        Testing::ReleasedArrays outgrown(1024);
         WipingMemFile file(1024);
         file.Write(secret.data(), static_cast<std::uint32_t>(secret.size()));
         file.Write(secret.data(), static_cast<std::uint32_t>(secret.size())); // grows to 2048
@@ -28,7 +28,7 @@ TEST(WipingMemFileTest, BuffersAreWipedWhenGivenBack)
         EXPECT_EQ(back, secret + secret);
     }
     {
-        SecTest::ReleasedArrays closed(2048);
+        Testing::ReleasedArrays closed(2048);
         {
             WipingMemFile file(1024);
             file.Write(secret.data(), static_cast<std::uint32_t>(secret.size()));

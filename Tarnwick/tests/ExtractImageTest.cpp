@@ -1,6 +1,6 @@
 #include "Tarnwick/Tarnwick.h"
-#include "Tarnwick/tests/AllocationFailure.h"
 #include "Tarnwick/tests/TarnwickTestSupport.h"
+#include "testing/AllocationHooks.h"
 
 #include <algorithm>
 #include <fstream>

@@ -7,7 +7,7 @@
 // Hooks into the test program's operator new and delete, each active on the thread that
 // creates it and for as long as it lives. The program replaces the global operator new and
 // delete for them; other threads are not affected.
-namespace SecTest
+namespace Testing
 {
 
 // `allowed` more allocations through operator new succeed and every one after them fails:
@@ -42,4 +42,4 @@ private:
     Watch* m_watch;
 };
 
-} // namespace SecTest
+} // namespace Testing

@@ -1,10 +1,10 @@
-#include "FenmoorSec/tests/AllocationHooks.h"
+#include "testing/AllocationHooks.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-namespace SecTest
+namespace Testing
 {
 
 struct ReleasedArrays::Watch
@@ -18,12 +18,12 @@ struct ReleasedArrays::Watch
     std::size_t releasedCount = 0;
 };
 
-} // namespace SecTest
+} // namespace Testing
 
 namespace
 {
 
-using Watch = SecTest::ReleasedArrays::Watch;
+using Watch = Testing::ReleasedArrays::Watch;
 
 // Allocations still allowed on this thread; negative while no AllocationFailure is active.
 thread_local long t_allowed = -1;
@@ -83,7 +83,7 @@ void ReleaseArray(void* memory)
 
 } // namespace
 
-namespace SecTest
+namespace Testing
 {
 
 AllocationFailure::AllocationFailure(std::size_t allowed)
@@ -136,7 +136,7 @@ std::size_t ReleasedArrays::Live() const
     return live;
 }
 
-} // namespace SecTest
+} // namespace Testing
 
 void* operator new(std::size_t size)
 {
