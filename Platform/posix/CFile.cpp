@@ -1,6 +1,7 @@
 #include "Platform/CFile.h"
 
 #include "Platform/Text.h"
+#include "Platform/posix/FileDescriptor.h"
 
 #include <cerrno>
 #include <chrono>
@@ -113,33 +114,6 @@ int OpenFailureCause(int error, const std::string& path)
     }
     return CauseFromErrno(error);
 }
-
-// Closes the descriptor unless it was released to its new owner.
-class Descriptor
-{
-public:
-    explicit Descriptor(int handle) : m_handle(handle) {}
-    ~Descriptor()
-    {
-        if (m_handle >= 0)
-        {
-            ::close(m_handle);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return m_handle; }
-    int Release()
-    {
-        const int handle = m_handle;
-        m_handle = -1;
-        return handle;
-    }
-
-private:
-    int m_handle;
-};
 
 // Holds the exclusive flock that makes testing and placing marks one step. Openers hold it for
 // microseconds; a file that stays flocked by some other program is reported as shared rather
@@ -299,7 +273,7 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
         {
             throw CFileException(OpenFailureCause(errno, native));
         }
-        Descriptor descriptor(handle);
+        FileDescriptor descriptor(handle);
         struct stat opened;
         if (::fstat(handle, &opened) != 0)
         {

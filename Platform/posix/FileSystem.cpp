@@ -1,6 +1,7 @@
 #include "Platform/FileSystem.h"
 
 #include "Platform/Text.h"
+#include "Platform/posix/FileDescriptor.h"
 
 #include <cerrno>
 
@@ -15,52 +16,6 @@ namespace
 {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-
-// Owns an open file descriptor.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -83,7 +38,7 @@ bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int
         bytes = kByteOrderMark;
     }
     AppendUtf8(bytes, text, /*crlf=*/true);
-    if (!WriteAll(file.Get(), bytes))
+    if (!WriteAll(file.Get(), bytes.data(), bytes.size()))
     {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "Platform/FolderListing.h"
 #include "Platform/Text.h"
+#include "Platform/posix/FileDescriptor.h"
 
 #include <cerrno>
 
@@ -15,33 +16,6 @@ namespace
 {
 
 constexpr mode_t kPrivateFolderMode = 0700;
-
-// Owns an open file descriptor.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 bool IsFolder(const std::string& path)
 {
@@ -67,19 +41,9 @@ bool CopyBytes(int from, int to)
             }
             return false;
         }
-        ssize_t done = 0;
-        while (done < read)
+        if (!WriteAll(to, buffer, static_cast<std::size_t>(read)))
         {
-            const ssize_t written = ::write(to, buffer + done, static_cast<size_t>(read - done));
-            if (written < 0)
-            {
-                if (errno == EINTR)
-                {
-                    continue;
-                }
-                return false;
-            }
-            done += written;
+            return false;
         }
     }
 }

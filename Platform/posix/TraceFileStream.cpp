@@ -1,6 +1,7 @@
 #include "Platform/TraceFileStream.h"
 
 #include "Platform/Text.h"
+#include "Platform/posix/FileDescriptor.h"
 
 #include <cerrno>
 
@@ -14,25 +15,6 @@ namespace
 
 // The byte that stands for a character that has none in the 8-bit file.
 constexpr char kNoByte = '?';
-
-bool WriteAll(int file, const char* bytes, std::size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t written = ::write(file, bytes, size);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 } // namespace
 
