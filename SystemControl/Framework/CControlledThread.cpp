@@ -44,23 +44,10 @@ bool CControlledThread::Start()
 
 void CControlledThread::Stop()
 {
-    Platform::Thread* thread = nullptr;
+    if (!StopAndWait(m_stopWait))
     {
-        CScopedLock guard(m_lock);
-        if (!m_thread)
-        {
-            return;
-        }
-        m_stopRequested = true;
-        thread = m_thread.get();
+        ForcedEnd();
     }
-    if (thread->WaitForEnd(m_stopWait))
-    {
-        CScopedLock guard(m_lock);
-        m_thread.reset();
-        return;
-    }
-    ForcedEnd();
 }
 
 bool CControlledThread::IsStopRequested()
@@ -69,22 +56,31 @@ bool CControlledThread::IsStopRequested()
     return m_stopRequested;
 }
 
-void CControlledThread::ForcedEnd()
+bool CControlledThread::StopAndWait(std::chrono::milliseconds wait)
 {
     Platform::Thread* thread = nullptr;
     {
         CScopedLock guard(m_lock);
         if (!m_thread)
         {
-            return;
+            return true;
         }
         m_stopRequested = true;
         thread = m_thread.get();
     }
-    if (thread->WaitForEnd(m_forcedEndWait))
+    if (!thread->WaitForEnd(wait))
     {
-        CScopedLock guard(m_lock);
-        m_thread.reset();
+        return false;
+    }
+    CScopedLock guard(m_lock);
+    m_thread.reset();
+    return true;
+}
+
+void CControlledThread::ForcedEnd()
+{
+    if (StopAndWait(m_forcedEndWait))
+    {
         return;
     }
     std::unique_ptr<Platform::Thread> ending;

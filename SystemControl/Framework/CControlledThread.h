@@ -41,6 +41,9 @@ protected:
     bool IsStopRequested();
 
 private:
+    // Requests the stop and waits up to `wait` for the thread to end, then lets its handle go.
+    // True when there is no thread (any more); false when it still runs.
+    bool StopAndWait(std::chrono::milliseconds wait);
     // Requests the stop, waits up to the forced-end wait, then ends the thread forcibly.
     void ForcedEnd();
 
