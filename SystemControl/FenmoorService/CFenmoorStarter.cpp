@@ -1,7 +1,7 @@
 #include "SystemControl/FenmoorService/CFenmoorStarter.h"
 
+#include "Platform/AppDataFolders.h"
 #include "Platform/NamedMutex.h"
-#include "Platform/SpecialFolders.h"
 #include "SystemControl/FenmoorService/FenmoorEvents.h"
 #include "SystemControl/FenmoorService/UserDataFolder.h"
 #include "SystemControl/Framework/CFileConfiguration.h"

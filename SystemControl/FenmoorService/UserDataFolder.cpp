@@ -1,8 +1,8 @@
 #include "SystemControl/FenmoorService/UserDataFolder.h"
 
+#include "Platform/AppDataFolders.h"
 #include "Platform/FolderListing.h"
 #include "Platform/Folders.h"
-#include "Platform/SpecialFolders.h"
 #include "SystemControl/FenmoorService/FenmoorEvents.h"
 #include "SystemControl/FenmoorService/SecureStoreSync.h"
 #include "SystemControl/Framework/CFileConfiguration.h"

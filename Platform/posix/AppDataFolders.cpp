@@ -1,4 +1,4 @@
-#include "Platform/SpecialFolders.h"
+#include "Platform/AppDataFolders.h"
 
 #include "Platform/Text.h"
 

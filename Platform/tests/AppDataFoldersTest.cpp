@@ -1,4 +1,4 @@
-#include "Platform/SpecialFolders.h"
+#include "Platform/AppDataFolders.h"
 
 #include "testing/ScopedEnvironmentVariable.h"
 
@@ -11,7 +11,7 @@ namespace
 
 using Testing::ScopedEnvironmentVariable;
 
-TEST(SpecialFoldersTest, UserFolderComesFromXdgDataHomeThenHome)
+TEST(AppDataFoldersTest, UserFolderComesFromXdgDataHomeThenHome)
 {
     struct Case
     {
@@ -37,7 +37,7 @@ TEST(SpecialFoldersTest, UserFolderComesFromXdgDataHomeThenHome)
     }
 }
 
-TEST(SpecialFoldersTest, UserFolderLookupFailsWithoutAnAbsolutePath)
+TEST(AppDataFoldersTest, UserFolderLookupFailsWithoutAnAbsolutePath)
 {
     for (const std::optional<std::string>& home :
          {std::optional<std::string>(), std::optional<std::string>(""),
@@ -51,7 +51,7 @@ TEST(SpecialFoldersTest, UserFolderLookupFailsWithoutAnAbsolutePath)
     }
 }
 
-TEST(SpecialFoldersTest, CommonFolderIsTheFirstDataDirectory)
+TEST(AppDataFoldersTest, CommonFolderIsTheFirstDataDirectory)
 {
     struct Case
     {
