@@ -128,6 +128,11 @@ bool CFenmoorThread::createJavaVM(const std::string& command,
 {
     // Stays in force: the runtime's library may load further libraries from there.
     Platform::SetLibrarySearchFolder(kJavaLibraryFolder);
+    if (m_JvmLibrary)
+    {
+        // The runtime an earlier control entry created goes on running in its library.
+        keepLoaded(std::move(m_JvmLibrary));
+    }
     m_JvmLibrary = Platform::LoadSharedLibrary(Platform::WidenString(command));
     if (!m_JvmLibrary)
     {

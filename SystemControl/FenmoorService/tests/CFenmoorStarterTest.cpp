@@ -151,6 +151,38 @@ TEST_F(ControlProcessTest, TheLastEntryFailingFailsTheAttempt)
     EXPECT_EQ(RuntimesCreated(), 1u);
 }
 
+TEST_F(ControlProcessTest, ARuntimeLibraryStaysLoadedWhateverEntryFollows)
+{
+    // Fresh copies of the stand-in for each case: a library loaded once stays in this process.
+    struct Case
+    {
+        const char* first;
+        const char* second;
+        // A second creation in one library is refused, as a runtime refuses it.
+        bool once;
+    };
+    const Case cases[] = {{"libjvm-a.so", "libjvm-b.so", false},
+                          {"libjvm-c.so", "libjvm-c.so", true}};
+    for (const Case& c : cases)
+    {
+        for (const char* library : {c.first, c.second})
+        {
+            fs::copy_file(FAKE_JVM_LIBRARY, m_install.install / "jre" / "bin" / library,
+                          fs::copy_options::skip_existing);
+        }
+        ScopedEnvironmentVariable once("FENMOOR_FAKE_JVM_ONCE",
+                                       c.once ? std::optional<std::string>("1") : std::nullopt);
+        m_install.WriteControlConfig(std::string("Control.Process.A.Command=\"") + c.first +
+                                     "\"\nControl.Process.B.Command=\"" + c.second + "\"\n");
+        fs::remove(m_install.jvmRecord);
+        EXPECT_EQ(startControlProcess(), !c.once) << c.second;
+        m_starter.m_Thread.reset();
+        EXPECT_EQ(RuntimesCreated(), 2u) << c.second;
+        const std::vector<std::string> record = m_install.JvmRecord();
+        EXPECT_EQ(std::count(record.begin(), record.end(), "unloaded"), 0) << c.second;
+    }
+}
+
 TEST_F(ControlProcessTest, StopDestroysTheRuntimeAndEndsTheService)
 {
     m_install.StageLastingService();

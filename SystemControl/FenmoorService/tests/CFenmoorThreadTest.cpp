@@ -188,7 +188,10 @@ TEST_F(CreateJavaVmTest, TheRuntimeIsNotCreatedWhenItCannotBe)
     EXPECT_FALSE(m_holder.initProcess(L"libjvm.so", L""));
     EXPECT_EQ(m_holder.m_JvmLibrary, nullptr);
     EXPECT_EQ(m_holder.m_Vm, nullptr);
-    EXPECT_EQ(m_install.JvmRecord().size(), 3u);
+    // Asked once, with the two hooks, and the library released after the refusal.
+    const std::vector<std::string> record = m_install.JvmRecord();
+    ASSERT_EQ(record.size(), 4u);
+    EXPECT_EQ(record.back(), "unloaded");
 }
 
 // The entry's call through the stand-in runtime's interface.

@@ -1,7 +1,7 @@
 // A stand-in for the Java runtime library, for the launcher's tests: it exports
 // JNI_CreateJavaVM and hands out a runtime and an interface that only note what is asked of
 // them. Environment variables steer it:
-//   FENMOOR_FAKE_JVM_RECORD      a file to which every call appends one line
+//   FENMOOR_FAKE_JVM_RECORD      a file to which every call and the unload append one line
 //   FENMOOR_FAKE_JVM_STATUS      the status of JNI_CreateJavaVM (negative: refused)
 //   FENMOOR_FAKE_JVM_ONCE        when set, a second creation in the process is refused
 //   FENMOOR_FAKE_JVM_CALL_HOOKS  when set, the creation calls the "abort" and "exit" hooks
@@ -46,6 +46,12 @@ _jthrowable pendingException;
 char mainMethod;
 bool exceptionPending = false;
 bool created = false;
+
+// Notes when the library is unloaded.
+struct UnloadRecorder
+{
+    ~UnloadRecorder() { Record("unloaded"); }
+} unloadRecorder;
 
 jclass JNICALL FindClass(JNIEnv*, const char* name)
 {
