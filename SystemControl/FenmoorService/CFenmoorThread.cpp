@@ -188,7 +188,13 @@ int CFenmoorThread::startJavaMain()
     }
     // Set first: the run loop finds it set while the entry runs.
     m_Started = true;
-    return callJavaEntry(m_Env, kEntryClass);
+    const int status = callJavaEntry(m_Env, kEntryClass);
+    // From here on the main thread runs only native code (the run loop, the stop). Left attached
+    // to the runtime, it would hold up the runtime's exit, which waits a while for every
+    // attached thread that is in native code; the stop's DestroyJavaVM attaches it again.
+    m_Vm->DetachCurrentThread();
+    m_Env = nullptr;
+    return status;
 }
 
 int CFenmoorThread::callJavaEntry(JNIEnv* env, const std::string& className)

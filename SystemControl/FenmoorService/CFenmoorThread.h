@@ -33,7 +33,8 @@ public:
     // text of the code page) and the runtime's "abort" and "exit" hooks.
     bool createJavaVM(const std::string& command, const std::vector<std::string>& options);
     // Runs the application's entry once: 0 when it ran and returned normally, else the status
-    // of callJavaEntry. A second call returns 0 and runs nothing.
+    // of callJavaEntry. Then the main thread leaves the Java runtime (m_Env is cleared). A
+    // second call returns 0 and runs nothing.
     int startJavaMain();
     // Calls the static "main" of `className` with an empty argument array and returns when it
     // returns: 0, or 4 (the class lookup raised an exception), 5 (no class and no exception),
@@ -47,7 +48,8 @@ public:
     bool m_Started = false;
     std::unique_ptr<Platform::SharedLibrary> m_SecurityLibrary;
     std::unique_ptr<Platform::SharedLibrary> m_JvmLibrary;
-    // The main thread's interface to the Java runtime and the runtime itself.
+    // The main thread's interface to the Java runtime, until the entry has returned, and the
+    // runtime itself.
     JNIEnv* m_Env = nullptr;
     JavaVM* m_Vm = nullptr;
 };

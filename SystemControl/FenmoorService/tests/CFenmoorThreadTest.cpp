@@ -210,6 +210,18 @@ protected:
         fs::remove(m_install.jvmRecord);
         return m_holder.callJavaEntry(m_holder.m_Env, "com/corvane/fenmoor/FenmoorApplication");
     }
+
+    // The entry's last call through the runtime's interface was `lastCall`, and then the main
+    // thread left the runtime.
+    void ExpectTheRuntimeLeftAfter(const std::string& lastCall) const
+    {
+        const std::vector<std::string> record = m_install.JvmRecord();
+        ASSERT_GE(record.size(), 2u);
+        EXPECT_EQ(record[record.size() - 2], lastCall);
+        EXPECT_EQ(record.back(), "DetachCurrentThread");
+        EXPECT_EQ(m_holder.m_Env, nullptr);
+        EXPECT_NE(m_holder.m_Vm, nullptr);
+    }
 };
 
 TEST_F(CallJavaEntryTest, CallsStaticMainWithAnEmptyStringArray)
@@ -250,21 +262,22 @@ TEST_F(CallJavaEntryTest, EachFailureHasItsStatus)
     }
 }
 
-TEST_F(CallJavaEntryTest, StartJavaMainRunsTheEntryOnce)
+TEST_F(CallJavaEntryTest, StartJavaMainRunsTheEntryOnceAndThenLeavesTheRuntime)
 {
     EXPECT_EQ(m_holder.startJavaMain(), 0);
     EXPECT_TRUE(m_holder.m_Started);
-    EXPECT_EQ(m_install.JvmRecord().back(), "CallStaticVoidMethod entry main with the new array");
+    ExpectTheRuntimeLeftAfter("CallStaticVoidMethod entry main with the new array");
     fs::remove(m_install.jvmRecord);
     EXPECT_EQ(m_holder.startJavaMain(), 0);
     EXPECT_TRUE(m_install.JvmRecord().empty());
 }
 
-TEST_F(CallJavaEntryTest, AFailedEntryStillCountsAsStarted)
+TEST_F(CallJavaEntryTest, AFailedEntryStillCountsAsStartedAndLeavesTheRuntime)
 {
     ScopedEnvironmentVariable behaviour("FENMOOR_FAKE_JVM_ENTRY", "main-throws");
     EXPECT_EQ(m_holder.startJavaMain(), 10);
     EXPECT_TRUE(m_holder.m_Started);
+    ExpectTheRuntimeLeftAfter("ExceptionDescribe");
 }
 
 } // namespace

@@ -42,26 +42,26 @@ protected:
             " -Dfenmoor.test.marker=" + Marker().string() + "\"\n");
     }
 
-    // Runs the launcher in the install folder; its exit code.
-    int RunLauncher()
+    // Runs the program in the install folder; its exit code.
+    int Run(const char* program = FENMOOR_PROGRAM)
     {
-        std::unique_ptr<Platform::Process> launcher;
+        std::unique_ptr<Platform::Process> process;
         {
             CurrentFolder current(m_install.install);
-            launcher = Platform::Process::Start(Platform::Utf8ToWide(FENMOOR_PROGRAM));
+            process = Platform::Process::Start(Platform::Utf8ToWide(program));
         }
-        EXPECT_NE(launcher, nullptr);
-        if (!launcher)
+        EXPECT_NE(process, nullptr);
+        if (!process)
         {
             return -2;
         }
-        if (!launcher->WaitForEnd(std::chrono::minutes(3)))
+        if (!process->WaitForEnd(std::chrono::minutes(3)))
         {
-            launcher->Terminate();
-            ADD_FAILURE() << "the launcher did not end";
+            process->Terminate();
+            ADD_FAILURE() << program << " did not end";
             return -3;
         }
-        return launcher->ExitCode();
+        return process->ExitCode();
     }
 
     fs::path Marker() const { return m_install.Root() / "marker.txt"; }
@@ -74,7 +74,7 @@ protected:
 TEST_F(EndToEndTest, TheApplicationEndsTheProcessAndTheServiceWithIt)
 {
     WriteControlConfig("exit", 7);
-    EXPECT_EQ(RunLauncher(), 7);
+    EXPECT_EQ(Run(), 7);
     EXPECT_EQ(ReadLines(Marker()), (std::vector<std::string>{"main ran with 0 arguments"}));
     EXPECT_EQ(Log(), (std::vector<std::string>{kStartOrdered}));
     EXPECT_TRUE(Eventually([&] { return !IsRunning(m_install.ServiceId()); }));
@@ -86,16 +86,35 @@ TEST_F(EndToEndTest, TheApplicationEndsTheProcessAndTheServiceWithIt)
 TEST_F(EndToEndTest, TheApplicationGoesOnAfterItsEntryReturns)
 {
     WriteControlConfig("thread", 3);
-    EXPECT_EQ(RunLauncher(), 3);
-    EXPECT_EQ(ReadLines(Marker()), (std::vector<std::string>{"main ran with 0 arguments"}));
+    EXPECT_EQ(Run(), 3);
+    // The launcher's main thread left the runtime when the entry returned, so that the
+    // runtime's exit need not wait for it.
+    EXPECT_EQ(ReadLines(Marker()),
+              (std::vector<std::string>{"main ran with 0 arguments", "main's thread ended: true"}));
     EXPECT_EQ(Log(), (std::vector<std::string>{kStartOrdered}));
+    EXPECT_TRUE(Eventually([&] { return !IsRunning(m_install.ServiceId()); }));
+}
+
+// The stop after the run loop, which the launcher reaches only when the loop ends: the main
+// thread, which left the runtime when the entry returned, destroys it, and the runtime waits
+// for the application's last thread first.
+TEST_F(EndToEndTest, TheStopDestroysTheRuntimeAfterTheApplicationsLastThread)
+{
+    WriteControlConfig("return", 0);
+    EXPECT_EQ(Run(ATTEMPT_STOP_PROGRAM), 0);
+    const std::vector<std::string> expected = {
+        "main ran with 0 arguments",
+        "the application's thread ended",
+        "the runtime shut down after its last thread: true",
+    };
+    EXPECT_EQ(ReadLines(Marker()), expected);
     EXPECT_TRUE(Eventually([&] { return !IsRunning(m_install.ServiceId()); }));
 }
 
 TEST_F(EndToEndTest, AFailedEntryIsRetriedUntilTheRuntimeRefuses)
 {
     WriteControlConfig("throw", 0);
-    EXPECT_EQ(RunLauncher(), 0);
+    EXPECT_EQ(Run(), 0);
     // The second attempt cannot create a second Java runtime in the process.
     EXPECT_EQ(ReadLines(Marker()), (std::vector<std::string>{"main ran with 0 arguments"}));
     const std::vector<std::string> expected = {kStartOrdered, kStartOrdered, kStopOrdered};
@@ -111,7 +130,7 @@ TEST_F(EndToEndTest, ASecondInstanceEndsAtOnce)
     auto running = Platform::NamedMutex::Create(L"FenmoorStarterMutex", outcome);
     ASSERT_EQ(outcome, Platform::NamedMutex::Outcome::Created);
 
-    EXPECT_EQ(RunLauncher(), 0);
+    EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Log(),
               std::vector<std::string>{"Service instance already running. Can't start another."});
     EXPECT_FALSE(fs::exists(Marker()));

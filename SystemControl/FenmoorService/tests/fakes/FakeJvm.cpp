@@ -121,6 +121,12 @@ jint JNICALL DestroyJavaVM(JavaVM*)
     return JNI_OK;
 }
 
+jint JNICALL DetachCurrentThread(JavaVM*)
+{
+    Record("DetachCurrentThread");
+    return JNI_OK;
+}
+
 JNINativeInterface_ MakeInterface()
 {
     JNINativeInterface_ functions{};
@@ -137,6 +143,7 @@ JNIInvokeInterface_ MakeInvokeInterface()
 {
     JNIInvokeInterface_ functions{};
     functions.DestroyJavaVM = DestroyJavaVM;
+    functions.DetachCurrentThread = DetachCurrentThread;
     return functions;
 }
 
