@@ -78,6 +78,13 @@ public:
                        CFileException* error = nullptr);
 
 private:
+    friend class FileReplacement;
+
+    // Makes `handle`, a descriptor of a regular file opened with the access of `flags`, this
+    // object's open file, once the share mode of `flags` allows it; it is closed when that
+    // fails, which raises CFileException.
+    void Attach(int handle, unsigned flags);
+
     int m_handle = -1;
     unsigned m_flags = 0;
 };

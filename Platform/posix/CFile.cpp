@@ -2,6 +2,7 @@
 
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
+#include "Platform/posix/FileErrorCause.h"
 
 #include <cerrno>
 #include <chrono>
@@ -46,45 +47,6 @@ constexpr off_t kMarkSpan = 0x10000;
 off_t MarkStart(Mark mark)
 {
     return kMarkBase + mark * kMarkSpan;
-}
-
-int CauseFromErrno(int error)
-{
-    switch (error)
-    {
-    case ENOENT:
-        return CFileException::fileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return CFileException::badPath;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-        return CFileException::accessDenied;
-    case EMFILE:
-    case ENFILE:
-        return CFileException::tooManyOpenFiles;
-    case EBADF:
-        return CFileException::invalidFile;
-    case EINVAL:
-    case ESPIPE:
-        return CFileException::badSeek;
-    case EIO:
-        return CFileException::hardIO;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return CFileException::diskFull;
-    case EAGAIN:
-        return CFileException::sharingViolation;
-    case ENOLCK:
-        return CFileException::lockViolation;
-    default:
-        return CFileException::genericException;
-    }
 }
 
 [[noreturn]] void ThrowErrno()
@@ -230,6 +192,27 @@ unsigned Access(unsigned flags)
     return (flags & CFile::modeWrite) != 0 ? CFile::modeWrite : CFile::modeRead;
 }
 
+// Refuses anything but a regular file, then takes the share mode of `flags` for the open
+// `handle`.
+void ShareAs(int handle, unsigned flags)
+{
+    struct stat opened;
+    if (::fstat(handle, &opened) != 0)
+    {
+        ThrowErrno();
+    }
+    if (!S_ISREG(opened.st_mode))
+    {
+        throw CFileException(CFileException::accessDenied);
+    }
+    const unsigned access = Access(flags);
+    const unsigned share =
+        flags & (CFile::shareExclusive | CFile::shareDenyWrite | CFile::shareDenyNone);
+    Share(handle, access != CFile::modeWrite, access != CFile::modeRead,
+          share != CFile::shareDenyWrite && share != CFile::shareDenyNone,
+          share != CFile::shareDenyNone);
+}
+
 } // namespace
 
 CFile::~CFile()
@@ -248,14 +231,13 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
         m_handle = -1;
     }
     const unsigned access = Access(flags);
-    const bool canRead = access != modeWrite;
-    const bool canWrite = access != modeRead;
-    const unsigned share = flags & (shareExclusive | shareDenyWrite | shareDenyNone);
-    const bool denyRead = share != shareDenyWrite && share != shareDenyNone;
-    const bool denyWrite = share != shareDenyNone;
     const bool create = (flags & modeCreate) != 0;
-
-    int openFlags = O_CLOEXEC | (canRead && canWrite ? O_RDWR : canWrite ? O_WRONLY : O_RDONLY);
+    // A FIFO or a device at the path must not hold the open up: such files are refused once
+    // open, and on a regular file the flag changes nothing.
+    int openFlags = O_CLOEXEC | O_NONBLOCK |
+                    (access == modeReadWrite ? O_RDWR
+                     : access == modeWrite   ? O_WRONLY
+                                             : O_RDONLY);
     if (create)
     {
         // Emptied only once the share modes of the other handles allow it.
@@ -274,24 +256,16 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
             throw CFileException(OpenFailureCause(errno, native));
         }
         FileDescriptor descriptor(handle);
-        struct stat opened;
-        if (::fstat(handle, &opened) != 0)
-        {
-            ThrowErrno();
-        }
-        if (S_ISDIR(opened.st_mode))
-        {
-            throw CFileException(CFileException::accessDenied);
-        }
-        Share(handle, canRead, canWrite, denyRead, denyWrite);
+        ShareAs(handle, flags);
         if (create)
         {
             // The name may have been given to another file since it was opened (a file
             // written beside it and renamed over it, say); emptying that file would destroy
             // it.
+            struct stat opened;
             struct stat named;
-            if (::stat(native.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
-                named.st_ino != opened.st_ino)
+            if (::fstat(handle, &opened) != 0 || ::stat(native.c_str(), &named) != 0 ||
+                named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
             {
                 throw CFileException(CFileException::sharingViolation);
             }
@@ -312,6 +286,15 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
         }
         return false;
     }
+}
+
+void CFile::Attach(int handle, unsigned flags)
+{
+    FileDescriptor descriptor(handle);
+    Close();
+    ShareAs(handle, flags);
+    m_handle = descriptor.Release();
+    m_flags = flags;
 }
 
 std::uint32_t CFile::Read(void* buffer, std::uint32_t count)
@@ -410,7 +393,12 @@ void CFile::SetLength(std::uint64_t length)
 
 void CFile::Flush()
 {
-    if (::fsync(m_handle) != 0)
+    int synced;
+    do
+    {
+        synced = ::fsync(m_handle);
+    } while (synced != 0 && errno == EINTR);
+    if (synced != 0)
     {
         ThrowErrno();
     }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,21 @@ TEST(CFileTest, OpenFailuresCarryTheirCause)
     EXPECT_EQ(OpenCause(dir.File("no-folder/file"), kCreate | kWrite | kDenyNone),
               CFileException::badPath);
     EXPECT_EQ(OpenCause(dir.Path().wstring(), kRead | kDenyNone), CFileException::accessDenied);
+}
+
+// Opening a FIFO would wait for its other end; it is refused at once, as is a device.
+TEST(CFileTest, OnlyRegularFilesAreOpenedAndNothingElseHoldsTheOpenUp)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(Platform::NativePath(fifo).c_str(), 0600), 0);
+    for (const unsigned flags :
+         {kRead | kDenyNone, kReadWrite | kDenyNone, kCreate | kReadWrite | kExclusive})
+    {
+        EXPECT_EQ(OpenCause(fifo, flags), CFileException::accessDenied) << flags;
+    }
+    EXPECT_NE(OpenCause(fifo, kWrite | kDenyNone), CFileException::none);
+    EXPECT_EQ(OpenCause(L"/dev/null", kRead | kDenyNone), CFileException::accessDenied);
 }
 
 TEST(CFileTest, OperationsOutsideTheAccessModeRaiseAccessDenied)
