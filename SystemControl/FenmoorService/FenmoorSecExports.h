@@ -9,6 +9,8 @@
 // The library, a bare name looked for in the folder below, relative to the current folder.
 constexpr wchar_t kSecurityLibraryFolder[] = L"./bin/Win32";
 constexpr wchar_t kSecurityLibraryName[] = L"libFenmoorSec.so";
+// The file in which the library keeps a folder's configuration store.
+constexpr wchar_t kSecureStoreFileName[] = L"sconf.dat";
 
 // Initialises the library on `dir`, which ends in a separator: the library appends its file
 // names to it.

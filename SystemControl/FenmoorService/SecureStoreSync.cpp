@@ -1,5 +1,6 @@
 #include "SystemControl/FenmoorService/SecureStoreSync.h"
 
+#include "Platform/Folders.h"
 #include "Platform/LibrarySearchFolder.h"
 #include "Platform/Text.h"
 #include "SystemControl/FenmoorService/FenmoorEvents.h"
@@ -13,8 +14,9 @@ using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguratio
 namespace
 {
 
-// Step codes of event 13012 for the failures of the synchronisation.
-constexpr int kStoreNotWritten = 5;
+// Step codes of event 13012 for the failures of the synchronisation. The user's store could
+// not be brought up to date: it could not be written, or it exists and could not be read.
+constexpr int kStoreNotSynchronised = 5;
 constexpr int kLibraryMissing = 7;
 constexpr int kInitializeFailed = 8;
 
@@ -44,14 +46,15 @@ bool bindExports(const Platform::SharedLibrary& library, SecurityExports& export
            exports.writeStore != nullptr;
 }
 
-// Reads the store of the folder the library is initialised on into `configuration`. A store
-// that cannot be read counts as empty. The library's buffer goes back to the library while it
-// is still initialised.
-void readStore(const SecurityExports& exports, CFileConfiguration& configuration)
+// Reads the store of the folder the library is initialised on into `configuration`; true when
+// the library handed it out and every entry of its text was read. A store that cannot be read
+// leaves the configuration empty. The library's buffer goes back to the library while it is
+// still initialised.
+bool readStore(const SecurityExports& exports, CFileConfiguration& configuration)
 {
     std::uint8_t* data = nullptr;
     int length = 0;
-    exports.readStore(&data, &length);
+    const int result = exports.readStore(&data, &length);
     std::string text;
     if (data != nullptr && length > 0)
     {
@@ -62,7 +65,8 @@ void readStore(const SecurityExports& exports, CFileConfiguration& configuration
         void* buffer = data;
         exports.releaseBuffer(&buffer);
     }
-    configuration.ParseText(toWide(text));
+    const bool whole = configuration.ParseWholeText(toWide(text));
+    return result == 0 && whole;
 }
 
 bool failWithStep(int step)
@@ -102,18 +106,27 @@ bool syncSecureStore(const std::wstring& sourceFolder, const std::wstring& targe
     {
         return failWithStep(kInitializeFailed);
     }
+    // Only a user store that does not exist counts as empty. One that exists but cannot be read
+    // (held open by another program, damaged), or whose text is read only in part, would lose
+    // the user's values when it is written back with the keys it seems to lack: it stays as it
+    // is.
     CFileConfiguration targetConfiguration;
-    readStore(exports, targetConfiguration);
+    const bool targetRead = readStore(exports, targetConfiguration) ||
+                            Platform::FileIsMissing(targetFolder + L"/" + kSecureStoreFileName);
 
     bool written = true;
-    if (mergeMissingKeys(sourceConfiguration, targetConfiguration))
+    if (!targetRead)
+    {
+        written = failWithStep(kStoreNotSynchronised);
+    }
+    else if (mergeMissingKeys(sourceConfiguration, targetConfiguration))
     {
         // Every character came from the stores' bytes, so each one fits in a byte again.
         const std::string text = Platform::NarrowString(targetConfiguration.SaveToText());
         if (exports.writeStore(reinterpret_cast<const std::uint8_t*>(text.data()),
                                static_cast<int>(text.size())) != 0)
         {
-            written = failWithStep(kStoreNotWritten);
+            written = failWithStep(kStoreNotSynchronised);
         }
     }
     exports.uninitialize();

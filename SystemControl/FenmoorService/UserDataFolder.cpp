@@ -35,12 +35,13 @@ bool IsConfigurationFile(const std::wstring& name)
 }
 
 // Adds the keys that the target file lacks; rewrites it when it gained any. False when either
-// file cannot be loaded.
+// file cannot be loaded, or the target file only in part: written back, it would lose the
+// entries that were not read.
 bool mergeConfigurationFile(const std::wstring& source, const std::wstring& target)
 {
     CFileConfiguration sourceConfiguration;
     CFileConfiguration targetConfiguration;
-    if (!sourceConfiguration.LoadFile(source) || !targetConfiguration.LoadFile(target))
+    if (!sourceConfiguration.LoadFile(source) || !targetConfiguration.LoadWholeFile(target))
     {
         return false;
     }

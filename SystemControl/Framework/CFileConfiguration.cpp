@@ -26,16 +26,33 @@ CConfigurationIf* CFileConfiguration::CreateSubConfiguration(const std::wstring&
 
 bool CFileConfiguration::LoadFile(const std::wstring& path)
 {
-    RemoveSection(L"");
     std::wstring text;
-    if (!Platform::ReadUtf8TextFile(path, text))
-    {
-        return false;
-    }
-    return ParseText(text);
+    return ReadFileText(path, text) && ParseText(text);
+}
+
+bool CFileConfiguration::LoadWholeFile(const std::wstring& path)
+{
+    std::wstring text;
+    return ReadFileText(path, text) && ParseWholeText(text);
+}
+
+bool CFileConfiguration::ReadFileText(const std::wstring& path, std::wstring& text)
+{
+    RemoveSection(L"");
+    return Platform::ReadUtf8TextFile(path, text);
 }
 
 bool CFileConfiguration::ParseText(const std::wstring& text)
+{
+    return Parse(text) != ParseEnd::UnclosedQuote;
+}
+
+bool CFileConfiguration::ParseWholeText(const std::wstring& text)
+{
+    return Parse(text) == ParseEnd::TextEnd;
+}
+
+CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text)
 {
     RemoveSection(L"");
     const std::size_t end = text.size();
@@ -49,7 +66,7 @@ bool CFileConfiguration::ParseText(const std::wstring& text)
             position = text.find(L'\n', position);
             if (position == std::wstring::npos)
             {
-                return true;
+                return ParseEnd::TextEnd;
             }
             ++position;
             continue;
@@ -68,7 +85,7 @@ bool CFileConfiguration::ParseText(const std::wstring& text)
         }
         if (position == end)
         {
-            return true;
+            return ParseEnd::TextEnd;
         }
         if (text[position] == L'\n')
         {
@@ -83,22 +100,22 @@ bool CFileConfiguration::ParseText(const std::wstring& text)
         }
         if (position == end || key.empty())
         {
-            return true;
+            return ParseEnd::StoppedEarly;
         }
         if (!ParseValueToken(text, position, token))
         {
-            return false;
+            return ParseEnd::UnclosedQuote;
         }
         SetRawValue(key, token);
 
         position = text.find(L'\n', position);
         if (position == std::wstring::npos)
         {
-            return true;
+            return ParseEnd::TextEnd;
         }
         ++position;
     }
-    return true;
+    return ParseEnd::TextEnd;
 }
 
 bool CFileConfiguration::SaveFile(const std::wstring& path) const

@@ -26,6 +26,12 @@ public:
     // Replace the entries of this configuration's section with those of the text. False only
     // for a value whose quote is never closed; the entries read before it stay.
     bool ParseText(const std::wstring& text);
+    // As LoadFile and ParseText, but true only when every entry of the text was read: also
+    // false where those give true although they stopped before the end of the text, at a line
+    // with an empty key (the rest is not read) or at a key without a value. For callers that
+    // write the entries back and must not drop what they did not read.
+    bool LoadWholeFile(const std::wstring& path);
+    bool ParseWholeText(const std::wstring& text);
     // Write every entry of the whole tree to the file. False when the file cannot be written.
     bool SaveFile(const std::wstring& path) const;
     // Every entry of the whole tree, one line each, in key order.
@@ -35,6 +41,19 @@ public:
 
     Common::SystemControl::Framework::CConfigurationIf*
     CreateSubConfiguration(const std::wstring& name) override;
+
+private:
+    // Where the parse of a text ended.
+    enum class ParseEnd
+    {
+        TextEnd,       // every entry was read
+        StoppedEarly,  // at a line with an empty key or a key without a value
+        UnclosedQuote, // at a value whose quote is never closed
+    };
+
+    // Empties this configuration's section and reads the file's text; false when it cannot.
+    bool ReadFileText(const std::wstring& path, std::wstring& text);
+    ParseEnd Parse(const std::wstring& text);
 };
 
 } // namespace Common::SystemControl::Configuration::FileConfiguration

@@ -43,25 +43,9 @@ protected:
     }
 
     // Runs the program in the install folder; its exit code.
-    int Run(const char* program = FENMOOR_PROGRAM)
+    int Run(const char* program = FENMOOR_PROGRAM) const
     {
-        std::unique_ptr<Platform::Process> process;
-        {
-            CurrentFolder current(m_install.install);
-            process = Platform::Process::Start(Platform::Utf8ToWide(program));
-        }
-        EXPECT_NE(process, nullptr);
-        if (!process)
-        {
-            return -2;
-        }
-        if (!process->WaitForEnd(std::chrono::minutes(3)))
-        {
-            process->Terminate();
-            ADD_FAILURE() << program << " did not end";
-            return -3;
-        }
-        return process->ExitCode();
+        return LauncherTestSupport::RunLauncher(m_install.install, program);
     }
 
     fs::path Marker() const { return m_install.Root() / "marker.txt"; }
@@ -120,6 +104,20 @@ TEST_F(EndToEndTest, AFailedEntryIsRetriedUntilTheRuntimeRefuses)
     const std::vector<std::string> expected = {kStartOrdered, kStartOrdered, kStopOrdered};
     EXPECT_EQ(Log(), expected);
     EXPECT_TRUE(Eventually([&] { return !IsRunning(m_install.ServiceId()); }));
+}
+
+TEST_F(EndToEndTest, AUserCfgFileReadOnlyInPartIsNotRewritten)
+{
+    WriteControlConfig("exit", 7);
+    fs::create_directories(m_install.userData / "db");
+    // The stray line ends what can be read of the file: a merge would write back only "A.a".
+    const std::string userConfig = "A.a=\"1\"\r\n=\"oops\"\r\nA.b=\"2\"\r\n";
+    WriteFile(m_install.userData / "fenmoor-config.cfg", userConfig);
+
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"), userConfig);
+    EXPECT_EQ(Log(), std::vector<std::string>{"Service encountered unexpected error: 3."});
+    EXPECT_FALSE(fs::exists(Marker()));
 }
 
 TEST_F(EndToEndTest, ASecondInstanceEndsAtOnce)

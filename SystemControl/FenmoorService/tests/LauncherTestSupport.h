@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Process.h"
+#include "Platform/Text.h"
 #include "SystemControl/Framework/CSystemControl.h"
 #include "SystemControl/Framework/CSystemLogIf.h"
 #include "testing/FileBytes.h"
@@ -14,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace LauncherTestSupport
 {
@@ -266,5 +270,28 @@ public:
 private:
     fs::path m_before;
 };
+
+// Runs the launcher program, or `program`, in the install folder and waits up to 3 minutes for
+// its end; its exit code (-1 when a signal ended it), or below -1 when it did not start or end.
+inline int RunLauncher(const fs::path& install, const char* program = FENMOOR_PROGRAM)
+{
+    std::unique_ptr<Platform::Process> process;
+    {
+        CurrentFolder current(install);
+        process = Platform::Process::Start(Platform::Utf8ToWide(program));
+    }
+    if (!process)
+    {
+        ADD_FAILURE() << program << " did not start";
+        return -2;
+    }
+    if (!process->WaitForEnd(std::chrono::minutes(3)))
+    {
+        process->Terminate();
+        ADD_FAILURE() << program << " did not end";
+        return -3;
+    }
+    return process->ExitCode();
+}
 
 } // namespace LauncherTestSupport

@@ -106,6 +106,24 @@ TEST_F(SyncSecureStoreTest, EveryByteOfTheCodePageSurvivesTheRoundTrip)
               "A.bytes=\"" + value + "\"\nA.quote=\"say \"\"so\"\"\"\nB.b=\"\xE9t\xE9\"\n");
 }
 
+TEST_F(SyncSecureStoreTest, AUserStoreReadOnlyInPartIsNotWritten)
+{
+    WriteFile(m_source / "sconf.dat", "A.a=\"1\"\n");
+    const std::string userStore = "B.b=\"2\"\n=\"stray\"\nC.c=\"3\"\n";
+    WriteFile(m_target / "sconf.dat", userStore);
+
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(m_events.Events(), (std::vector<Event>{{kServiceError, {5}}}));
+    EXPECT_EQ(TargetStore(), userStore);
+    const std::vector<std::string> calls = m_install.SecurityCalls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "UninitializeSec");
+    for (const std::string& call : calls)
+    {
+        EXPECT_EQ(call.find("DLLFunc5"), std::string::npos);
+    }
+}
+
 TEST_F(SyncSecureStoreTest, AStoreTextEndsAtItsFirstZeroByte)
 {
     WriteFile(m_source / "sconf.dat", std::string("A.a=\"1\"\n\0B.b=\"2\"\n", 17));

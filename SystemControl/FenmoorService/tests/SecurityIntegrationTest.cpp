@@ -5,6 +5,7 @@
 #include "FenmoorSec/FenmoorSec.h"
 #include "FenmoorSec/SecReadyEvent.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
+#include "Platform/CFile.h"
 #include "Platform/NamedEvent.h"
 #include "Platform/Process.h"
 #include "Platform/SharedLibrary.h"
@@ -149,6 +150,21 @@ TEST_F(SyncWithTheLibraryTest, AUserStoreThatCannotBeWrittenIsStepFive)
     EXPECT_FALSE(fs::exists(m_target / "sconf.dat"));
 }
 
+TEST_F(SyncWithTheLibraryTest, ADamagedUserStoreIsLeftAsItIsWithStepFive)
+{
+    WriteKeyDatabase(m_source, {kStoreKey});
+    WriteKeyDatabase(m_target, {kStoreKey});
+    ASSERT_EQ(StoreAccess(m_source).Write("A.a=\"1\"\n"), 0);
+    ASSERT_EQ(StoreAccess(m_target).Write("A.b=\"user\"\n"), 0);
+    std::string damaged = ReadBytes(m_target / "sconf.dat");
+    damaged[20] = static_cast<char>(damaged[20] ^ 0x55);
+    WriteFile(m_target / "sconf.dat", damaged);
+
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(m_events.Events(), (std::vector<Event>{{kServiceError, {5}}}));
+    EXPECT_EQ(ReadBytes(m_target / "sconf.dat"), damaged);
+}
+
 TEST_F(SyncWithTheLibraryTest, ADamagedUserKeyDatabaseIsStepEight)
 {
     WriteKeyDatabase(m_source, {kStoreKey});
@@ -178,27 +194,7 @@ protected:
             " -Dfenmoor.test.exitCode=5\"\n");
     }
 
-    // Runs the launcher in the install folder; its exit code.
-    int RunLauncher()
-    {
-        std::unique_ptr<Platform::Process> launcher;
-        {
-            CurrentFolder current(m_install.install);
-            launcher = Platform::Process::Start(Platform::Utf8ToWide(FENMOOR_PROGRAM));
-        }
-        if (!launcher)
-        {
-            ADD_FAILURE() << "the launcher did not start";
-            return -2;
-        }
-        if (!launcher->WaitForEnd(std::chrono::minutes(3)))
-        {
-            launcher->Terminate();
-            ADD_FAILURE() << "the launcher did not end";
-            return -3;
-        }
-        return launcher->ExitCode();
-    }
+    int RunLauncher() const { return LauncherTestSupport::RunLauncher(m_install.install); }
 
     // No service program holds its ready event any more: it has ended.
     static bool ServiceEnded()
@@ -224,6 +220,28 @@ TEST_F(StartWithTheSecurityServiceTest, FirstAndLaterStartRunTheApplicationAndEn
     EXPECT_EQ(StoreAccess(m_install.userData / "db").Read(), "Store.a=\"1\"\nStore.b=\"2\"\n");
     EXPECT_EQ(LogMessages(m_install.LogFile()),
               (std::vector<std::string>{kStartOrdered, kStartOrdered}));
+}
+
+TEST_F(StartWithTheSecurityServiceTest, AUserStoreHeldOpenByAnotherProgramIsNotReplaced)
+{
+    ASSERT_EQ(StoreAccess(m_install.allUsersData / "db")
+                  .Write("Store.a=\"1\"\nStore.b=\"all\"\nStore.c=\"new\"\n"),
+              0);
+    const fs::path userDatabase = m_install.userData / "db";
+    WriteKeyDatabase(userDatabase, {kStoreKey});
+    const std::string userStore = "Store.a=\"1\"\nStore.b=\"user\"\nStore.u=\"own\"\n";
+    ASSERT_EQ(StoreAccess(userDatabase).Write(userStore), 0);
+    {
+        // Longer than the library's read tries to open it.
+        Platform::CFile holder;
+        ASSERT_TRUE(holder.Open((userDatabase / "sconf.dat").wstring(),
+                                Platform::CFile::modeRead | Platform::CFile::shareDenyNone));
+        EXPECT_EQ(RunLauncher(), 0);
+    }
+    EXPECT_EQ(StoreAccess(userDatabase).Read(), userStore);
+    const std::vector<std::string> expected = {"Service encountered unexpected error: 5.",
+                                               "Service encountered unexpected error: 4."};
+    EXPECT_EQ(LogMessages(m_install.LogFile()), expected);
 }
 
 TEST_F(StartWithTheSecurityServiceTest, AServiceThatNeverGetsReadyEndsTheStart)

@@ -142,6 +142,15 @@ TEST_F(SyncFolderTest, ACfgFileThatCannotBeLoadedStopsTheWalk)
     EXPECT_EQ(ReadBytes(m_target / "open.cfg"), "A.x=\"never closed\n");
 }
 
+TEST_F(SyncFolderTest, ACfgFileReadOnlyInPartIsNotRewritten)
+{
+    WriteFile(m_source / "a.cfg", "A.new=\"1\"\n");
+    const std::string target = "A.x=\"1\"\n=\"stray\"\nA.y=\"2\"\n";
+    WriteFile(m_target / "a.cfg", target);
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(ReadBytes(m_target / "a.cfg"), target);
+}
+
 TEST_F(SyncFolderTest, ASourceFolderThatCannotBeListedFailsTheWalk)
 {
     EXPECT_FALSE(Sync()); // no all-users folder at all

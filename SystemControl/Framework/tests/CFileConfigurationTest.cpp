@@ -74,6 +74,35 @@ TEST(CFileConfigurationTest, ParseText)
     }
 }
 
+TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherEveryEntryWasRead)
+{
+    struct Case
+    {
+        std::wstring text;
+        bool whole;
+    };
+    const Case cases[] = {
+        {L"", true},
+        {L"a=\"1\"\nb=\"2\"", true},
+        {L"# comment without line end", true},
+        {L"a=\"1\"\n\nstray words\nk", true},
+        {L"a=\"1\"\n=\"oops\"\nb=\"2\"\n", false},
+        {L"a=\"1\"\n  =\"oops\"\nb=\"2\"\n", false},
+        {L"a=\"1\"\nk=", false},
+        {L"a=\"1\"\nk=   ", false},
+        {L"a=\"1\"\nk=\"unclosed", false},
+    };
+    for (const Case& c : cases)
+    {
+        CFileConfiguration whole;
+        EXPECT_EQ(whole.ParseWholeText(c.text), c.whole) << c.text;
+        // The same entries as ParseText stores.
+        CFileConfiguration parsed;
+        parsed.ParseText(c.text);
+        EXPECT_EQ(EntriesOf(whole), EntriesOf(parsed)) << c.text;
+    }
+}
+
 TEST(CFileConfigurationTest, ParseTextReplacesOnlyItsOwnSection)
 {
     CFileConfiguration root;
@@ -196,9 +225,19 @@ TEST(CFileConfigurationTest, LoadFileFailures)
     EXPECT_FALSE(c.LoadFile(dir.File("broken.cfg")));
     EXPECT_EQ(EntriesOf(c), (Entries{{L"a", L"1"}}));
 
+    // A file read only up to a line with an empty key loads, but not whole.
+    WriteBytes(dir.File("stray.cfg"), "\xEF\xBB\xBF"
+                                      "a=\"1\"\r\n=\"oops\"\r\nb=\"2\"\r\n");
+    EXPECT_TRUE(c.LoadFile(dir.File("stray.cfg")));
+    EXPECT_FALSE(c.LoadWholeFile(dir.File("stray.cfg")));
+    EXPECT_EQ(EntriesOf(c), (Entries{{L"a", L"1"}}));
+    EXPECT_FALSE(c.LoadWholeFile(dir.File("missing.cfg")));
+    EXPECT_TRUE(EntriesOf(c).empty());
+
     // Malformed UTF-8 and a file without mark still load.
     WriteBytes(dir.File("odd.cfg"), "a=\"\xFF\"\nb=\"2\"");
     EXPECT_TRUE(c.LoadFile(dir.File("odd.cfg")));
+    EXPECT_TRUE(c.LoadWholeFile(dir.File("odd.cfg")));
     EXPECT_EQ(EntriesOf(c), (Entries{{L"a", L"\uFFFD"}, {L"b", L"2"}}));
 }
 
