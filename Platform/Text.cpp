@@ -8,11 +8,21 @@ namespace
 {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
+// A byte of a malformed sequence in a path stands for itself as this character plus the byte.
+constexpr char32_t kEscapedByteBase = 0xDC00;
+constexpr char32_t kLowestEscapedByte = kEscapedByteBase + 0x80;
+constexpr char32_t kHighestEscapedByte = kEscapedByteBase + 0xFF;
 
 bool IsScalarValue(wchar_t c)
 {
     const auto value = static_cast<std::make_unsigned_t<wchar_t>>(c);
     return value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+}
+
+// The character itself when it is a Unicode scalar value, else U+FFFD.
+char32_t WritableCharacter(wchar_t c)
+{
+    return IsScalarValue(c) ? static_cast<char32_t>(c) : kReplacementCharacter;
 }
 
 } // namespace
@@ -88,8 +98,7 @@ void AppendUtf8(std::string& utf8, const std::wstring& text, bool crlf)
         }
         else
         {
-            out = utf8::unchecked::append(
-                IsScalarValue(c) ? static_cast<char32_t>(c) : kReplacementCharacter, out);
+            out = utf8::unchecked::append(WritableCharacter(c), out);
         }
     }
 }
@@ -102,9 +111,45 @@ std::string WideToUtf8(const std::wstring& text)
     return utf8;
 }
 
+std::wstring WidePath(const std::string& native)
+{
+    std::wstring wide;
+    wide.reserve(native.size());
+    for (auto start = native.begin(); start != native.end();)
+    {
+        // Only the first byte of a malformed sequence is taken as it is: the bytes after it may
+        // begin a valid one.
+        const auto malformed = utf8::find_invalid(start, native.end());
+        utf8::unchecked::utf8to32(start, malformed, std::back_inserter(wide));
+        if (malformed == native.end())
+        {
+            break;
+        }
+        wide.push_back(
+            static_cast<wchar_t>(kEscapedByteBase + static_cast<unsigned char>(*malformed)));
+        start = malformed + 1;
+    }
+    return wide;
+}
+
 std::string NativePath(const std::wstring& path)
 {
-    return WideToUtf8(path);
+    std::string native;
+    native.reserve(path.size());
+    auto out = std::back_inserter(native);
+    for (const wchar_t c : path)
+    {
+        const auto value = static_cast<std::make_unsigned_t<wchar_t>>(c);
+        if (value >= kLowestEscapedByte && value <= kHighestEscapedByte)
+        {
+            native.push_back(static_cast<char>(value - kEscapedByteBase));
+        }
+        else
+        {
+            out = utf8::unchecked::append(WritableCharacter(c), out);
+        }
+    }
+    return native;
 }
 
 } // namespace Platform

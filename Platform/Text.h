@@ -32,7 +32,16 @@ std::string WideToUtf8(const std::wstring& text);
 // written as CR LF.
 void AppendUtf8(std::string& utf8, const std::wstring& text, bool crlf);
 
-// A wide path in the form the operating system's file calls take.
+// Names and paths of the file system and the environment are bytes that need not be UTF-8.
+// They convert to wide text and back without loss, so that any name that can be listed can be
+// opened, copied and compared: valid UTF-8 becomes its characters, and each byte of a malformed
+// sequence becomes its own reserved character, U+DC80 to U+DCFF for the bytes 0x80 to 0xFF (a
+// lone low surrogate, which no valid UTF-8 holds). Never throws for any input.
+std::wstring WidePath(const std::string& native);
+
+// A wide path in the form the operating system's file calls take, the inverse of WidePath: the
+// characters as UTF-8, each of U+DC80 to U+DCFF as the byte it stands for, and any other
+// character that is not a Unicode scalar value as U+FFFD.
 std::string NativePath(const std::wstring& path);
 
 } // namespace Platform

@@ -27,7 +27,7 @@ bool AbsoluteFolder(std::string path, std::wstring& folder)
     {
         path.pop_back();
     }
-    folder = Utf8ToWide(path);
+    folder = WidePath(path);
     return true;
 }
 

@@ -45,7 +45,7 @@ bool FolderListing::Next(Entry& entry)
         isFolder = ::fstatat(::dirfd(folder), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                    S_ISDIR(status.st_mode);
     }
-    entry.name = Utf8ToWide(found->d_name);
+    entry.name = WidePath(found->d_name);
     entry.isFolder = isFolder;
     return true;
 }

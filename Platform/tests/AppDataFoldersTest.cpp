@@ -26,6 +26,9 @@ TEST(AppDataFoldersTest, UserFolderComesFromXdgDataHomeThenHome)
         {"", "/home/u/", L"/home/u/.local/share"},
         {std::nullopt, "/home/u", L"/home/u/.local/share"},
         {std::nullopt, "/", L"/.local/share"},
+        // bytes that are not UTF-8 stay what they are
+        {"/data/h\xFF", "/home/u", L"/data/h\xDCFF"},
+        {std::nullopt, "/home/caf\xE9", L"/home/caf\xDCE9/.local/share"},
     };
     for (const Case& c : cases)
     {
@@ -60,9 +63,13 @@ TEST(AppDataFoldersTest, CommonFolderIsTheFirstDataDirectory)
         std::wstring expected;
     };
     const Case cases[] = {
-        {"/srv/share:/usr/share", true, L"/srv/share"}, {"/srv/share/", true, L"/srv/share"},
-        {std::nullopt, true, L"/usr/local/share"},      {"", true, L"/usr/local/share"},
-        {"share:/usr/share", false, L"untouched"},      {":/usr/share", false, L"untouched"},
+        {"/srv/share:/usr/share", true, L"/srv/share"},
+        {"/srv/share/", true, L"/srv/share"},
+        {std::nullopt, true, L"/usr/local/share"},
+        {"", true, L"/usr/local/share"},
+        {"share:/usr/share", false, L"untouched"},
+        {":/usr/share", false, L"untouched"},
+        {"/srv/caf\xE9:/usr/share", true, L"/srv/caf\xDCE9"},
     };
     for (const Case& c : cases)
     {

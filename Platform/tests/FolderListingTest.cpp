@@ -1,9 +1,13 @@
 #include "Platform/FolderListing.h"
 
+#include "Platform/Text.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +38,23 @@ TEST(FolderListingTest, ListsEveryEntryAndTellsFolders)
     };
     EXPECT_EQ(entries, expected);
     EXPECT_FALSE(listing.Next(entry));
+}
+
+TEST(FolderListingTest, ANameThatIsNotUtf8IsListedSoThatItOpens)
+{
+    Testing::TemporaryDirectory dir;
+    std::ofstream(dir.Path() / "caf\xE9.txt") << "x";
+    Platform::FolderListing listing(dir.Path().wstring());
+    std::vector<std::wstring> names;
+    Platform::FolderListing::Entry entry;
+    while (listing.Next(entry))
+    {
+        names.push_back(entry.name);
+    }
+    const std::wstring listed = L"caf\xDCE9.txt";
+    EXPECT_NE(std::find(names.begin(), names.end(), listed), names.end());
+    std::ifstream file(Platform::NativePath(dir.Path().wstring() + L"/" + listed));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "x");
 }
 
 TEST(FolderListingTest, AMissingFolderOrAFileCannotBeListed)

@@ -59,6 +59,19 @@ TEST(FoldersTest, CopyFolderContentsCopiesTheTreeAndReplacesFiles)
     EXPECT_EQ(ReadBytes(target / "own.txt"), "mine");
 }
 
+TEST(FoldersTest, CopyFolderContentsKeepsNamesThatAreNotUtf8)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path source = dir.Path() / "source";
+    const fs::path target = dir.Path() / "target";
+    fs::create_directories(source / "d\xFF");
+    WriteBytes(source / "caf\xE9.txt", "cafe");
+    WriteBytes(source / "d\xFF" / "\xE2\x82.cfg", "inner");
+    ASSERT_TRUE(Platform::CopyFolderContents(source.wstring(), target.wstring()));
+    EXPECT_EQ(ReadBytes(target / "caf\xE9.txt"), "cafe");
+    EXPECT_EQ(ReadBytes(target / "d\xFF" / "\xE2\x82.cfg"), "inner");
+}
+
 TEST(FoldersTest, CopyFolderContentsCreatesTheTargetAndFailsWithoutASource)
 {
     Testing::TemporaryDirectory dir;

@@ -87,4 +87,44 @@ TEST(TextTest, CharactersThatAreNotScalarValuesAreWrittenAsReplacement)
     EXPECT_EQ(Platform::WideToUtf8(text), "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(TextTest, PathsKeepEveryByteThroughWideText)
+{
+    struct Case
+    {
+        std::string native;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        // valid UTF-8 is read as its characters
+        {"/home/a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", L"/home/a\u00E9\u20AC\U0001F600"},
+        {"caf\xE9.txt", L"caf\xDCE9.txt"},
+        {"\xC3", L"\xDCC3"},                               // cut off at the end
+        {"\xE2\x82x", L"\xDCE2\xDC82x"},                   // cut off before another character
+        {"\xE2\x82\xE2\x82\xAC", L"\xDCE2\xDC82\u20AC"},   // a whole one after a cut-off one
+        {"\xC0\xAF", L"\xDCC0\xDCAF"},                     // overlong
+        {"\xED\xB3\xA9", L"\xDCED\xDCB3\xDCA9"},           // the encoded form of U+DCE9
+        {"\xF4\x90\x80\x80", L"\xDCF4\xDC90\xDC80\xDC80"}, // above U+10FFFF
+        {"", L""},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Platform::WidePath(c.native), c.wide);
+        EXPECT_EQ(Platform::NativePath(c.wide), c.native);
+    }
+    for (int b = 0; b < 256; ++b)
+    {
+        const std::string native = "a" + std::string(1, static_cast<char>(b)) + "b";
+        EXPECT_EQ(Platform::NativePath(Platform::WidePath(native)), native) << b;
+    }
+}
+
+TEST(TextTest, NativePathWritesOtherNonScalarCharactersAsReplacement)
+{
+    for (const unsigned value : {0xD800u, 0xDC7Fu, 0xDD00u, 0x110000u})
+    {
+        const std::wstring path = {L'x', static_cast<wchar_t>(value)};
+        EXPECT_EQ(Platform::NativePath(path), "x\xEF\xBF\xBD") << value;
+    }
+}
+
 } // namespace

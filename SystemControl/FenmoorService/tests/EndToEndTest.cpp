@@ -120,6 +120,49 @@ TEST_F(EndToEndTest, AUserCfgFileReadOnlyInPartIsNotRewritten)
     EXPECT_FALSE(fs::exists(Marker()));
 }
 
+TEST_F(EndToEndTest, NamesThatAreNotUtf8AreCopiedOnTheFirstAndLaterStarts)
+{
+    WriteControlConfig("exit", 7);
+    const std::string name = "caf\xE9.txt";
+    WriteFile(m_install.allUsersData / name, "all users");
+
+    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(ReadBytes(m_install.userData / name), "all users");
+    // A later start copies it again when the user's folder lacks it, and keeps the user's own.
+    fs::remove(m_install.userData / name);
+    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(ReadBytes(m_install.userData / name), "all users");
+    WriteFile(m_install.userData / name, "the user's");
+    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(ReadBytes(m_install.userData / name), "the user's");
+    EXPECT_EQ(Log(), std::vector<std::string>(3, kStartOrdered));
+}
+
+TEST_F(EndToEndTest, AUserDataFolderThatIsNotUtf8IsUsedAsItIs)
+{
+    WriteControlConfig("exit", 7);
+    const fs::path home = m_install.Root() / "home\xFF";
+    ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", home.string());
+
+    EXPECT_EQ(Run(), 7);
+    const fs::path userData = home / "Corvane" / "Velno Fenmoor";
+    EXPECT_EQ(LogMessages(userData / "fenmoor_starter.log"),
+              std::vector<std::string>{kStartOrdered});
+    EXPECT_EQ(ReadBytes(userData / "fenmoor-config.cfg"),
+              "SystemSettings.Logging.MaxFiles=\"2\"\n");
+    // Nothing went to a folder of another name beside it.
+    std::vector<std::string> homes;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_install.Root()))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, 4, "home") == 0)
+        {
+            homes.push_back(name);
+        }
+    }
+    EXPECT_EQ(homes, std::vector<std::string>{"home\xFF"});
+}
+
 TEST_F(EndToEndTest, ASecondInstanceEndsAtOnce)
 {
     WriteControlConfig("exit", 7);
