@@ -20,9 +20,11 @@ FolderCreation CreateFolderPath(const std::wstring& path);
 
 // Copies every entry of the folder `source`, files and folders with all their contents, into
 // the folder `target`, which is created when it is missing. Target folders are created as
-// needed and target files of the same name are replaced. Entries are not followed into
-// symbolic links to folders: a link is copied as the file it names. True when every entry was
-// copied; the copy stops at the first failure and keeps what it copied before.
+// needed and target files of the same name are replaced. Each file is written beside its
+// target and takes the target's name only once it is whole, so a file under its final name is
+// never a part. Entries are not followed into symbolic links to folders: a link is copied as
+// the file it names. True when every entry was copied; the copy stops at the first failure
+// and keeps what it copied before.
 bool CopyFolderContents(const std::wstring& source, const std::wstring& target);
 
 // True only when the folder that `path` names a file in exists and holds no entry of that name.
@@ -30,8 +32,9 @@ bool CopyFolderContents(const std::wstring& source, const std::wstring& target);
 // false.
 bool FileIsMissing(const std::wstring& path);
 
-// Copies the file `source` to a new file `target`. Fails, replacing nothing, when `target`
-// exists; a copy that fails part way is removed again.
+// Copies the file `source` to a new file `target`, written beside it and given the name only
+// once it is whole. Fails, replacing nothing, when `target` exists; a copy that fails part way
+// leaves nothing behind.
 bool CopyFileIfMissing(const std::wstring& source, const std::wstring& target);
 
 // Makes `path` the process's current folder; relative paths resolve against it from then on.

@@ -1,5 +1,6 @@
 #include "Platform/TextFile.h"
 
+#include "Platform/FileReplacement.h"
 #include "Platform/Text.h"
 
 #include <cstdio>
@@ -65,16 +66,10 @@ bool ReadUtf8TextFile(const std::wstring& path, std::wstring& text)
 
 bool WriteUtf8TextFile(const std::wstring& path, const std::wstring& text)
 {
-    FilePtr file(std::fopen(NativePath(path).c_str(), "wb"));
-    if (!file)
-    {
-        return false;
-    }
     std::string bytes(kByteOrderMark);
     bytes.reserve(kByteOrderMarkSize + text.size() + text.size() / 16);
     AppendUtf8(bytes, text, /*crlf=*/true);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    return std::fclose(file.release()) == 0 && written;
+    return ReplaceFileContents(path, bytes.data(), bytes.size(), FileReplacement::kUserFileMode);
 }
 
 } // namespace Platform

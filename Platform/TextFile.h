@@ -11,8 +11,11 @@ namespace Platform
 // CR LF becomes LF. False when the file cannot be opened or read; `text` is then untouched.
 bool ReadUtf8TextFile(const std::wstring& path, std::wstring& text);
 
-// Creates or empties the file and writes the byte-order mark, then the text with every LF
-// written as CR LF. False when the file cannot be opened or written.
+// Replaces the file's content, or creates the file, with the byte-order mark and then the text
+// with every LF written as CR LF. The new content is written beside the file and takes its
+// place whole (see FileReplacement): a file reached through a symbolic link keeps the link, a
+// file keeps its permission bits, and on any failure the file stays as it was and false is
+// returned.
 bool WriteUtf8TextFile(const std::wstring& path, const std::wstring& text);
 
 } // namespace Platform

@@ -1,5 +1,6 @@
 #include "Platform/Folders.h"
 
+#include "Platform/FileReplacement.h"
 #include "Platform/FolderListing.h"
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
@@ -23,28 +24,33 @@ bool IsFolder(const std::string& path)
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool CopyBytes(int from, int to)
+// Copies the rest of the file `from` into `to`.
+bool CopyBytes(int from, CFile& to)
 {
     char buffer[1 << 16];
-    for (;;)
+    try
     {
-        const ssize_t read = ::read(from, buffer, sizeof buffer);
-        if (read == 0)
+        for (;;)
         {
-            return true;
-        }
-        if (read < 0)
-        {
-            if (errno == EINTR)
+            const ssize_t read = ::read(from, buffer, sizeof buffer);
+            if (read == 0)
             {
-                continue;
+                return true;
             }
-            return false;
+            if (read < 0)
+            {
+                if (errno == EINTR)
+                {
+                    continue;
+                }
+                return false;
+            }
+            to.Write(buffer, static_cast<std::uint32_t>(read));
         }
-        if (!WriteAll(to, buffer, static_cast<std::size_t>(read)))
-        {
-            return false;
-        }
+    }
+    catch (const CFileException&)
+    {
+        return false;
     }
 }
 
@@ -65,31 +71,26 @@ int OpenSourceFile(const std::string& path, mode_t& mode)
     return fd;
 }
 
-// Copies a file over `target` (created or replaced); `exclusive` refuses an existing target
-// and removes a new one that could not be written whole.
-bool CopyFile(const std::string& source, const std::string& target, bool exclusive)
+// Copies the file `source` (what a link names) into a new file beside `target`, which then
+// takes the target's name: a file under that name is always whole, and a copy that fails part
+// way leaves nothing behind. With `exclusive` the new file takes the name only while no file
+// has it; otherwise it replaces a file of that name. A new target gets the source's permission
+// bits, a replaced one keeps its own.
+bool CopyFile(const std::wstring& source, const std::wstring& target, bool exclusive)
 {
     mode_t mode = 0;
-    FileDescriptor from(OpenSourceFile(source, mode));
+    FileDescriptor from(OpenSourceFile(NativePath(source), mode));
     if (from.Get() < 0)
     {
         return false;
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    FileDescriptor to(::open(target.c_str(), flags, mode));
-    if (to.Get() < 0)
+    FileReplacement replacement(target);
+    if (!replacement.Open(mode) || !CopyBytes(from.Get(), replacement.File()))
     {
         return false;
     }
-    if (CopyBytes(from.Get(), to.Get()) && to.Close())
-    {
-        return true;
-    }
-    if (exclusive)
-    {
-        ::unlink(target.c_str());
-    }
-    return false;
+    return exclusive ? replacement.CommitAsNew() == FileReplacement::Placement::placed
+                     : replacement.Commit();
 }
 
 } // namespace
@@ -145,9 +146,8 @@ bool CopyFolderContents(const std::wstring& source, const std::wstring& target)
         }
         const std::wstring from = source + L"/" + entry.name;
         const std::wstring to = target + L"/" + entry.name;
-        const bool copied = entry.isFolder
-                                ? CopyFolderContents(from, to)
-                                : CopyFile(NativePath(from), NativePath(to), /*exclusive=*/false);
+        const bool copied =
+            entry.isFolder ? CopyFolderContents(from, to) : CopyFile(from, to, /*exclusive=*/false);
         if (!copied)
         {
             return false;
@@ -173,7 +173,7 @@ bool FileIsMissing(const std::wstring& path)
 
 bool CopyFileIfMissing(const std::wstring& source, const std::wstring& target)
 {
-    return CopyFile(NativePath(source), NativePath(target), /*exclusive=*/true);
+    return CopyFile(source, target, /*exclusive=*/true);
 }
 
 bool ChangeCurrentDirectory(const std::wstring& path)

@@ -1,7 +1,11 @@
 #include "Platform/Folders.h"
 
 #include "testing/FileBytes.h"
+#include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +137,36 @@ TEST(FoldersTest, ACopyThatFailsPartWayIsRemoved)
     fs::create_directories(dir.Path() / "folder");
     EXPECT_FALSE(Platform::CopyFileIfMissing(dir.File("folder"), dir.File("copy")));
     EXPECT_FALSE(fs::exists(dir.Path() / "copy"));
+}
+
+TEST(FoldersTest, ACopyOntoAFullDiskLeavesEachFileWholeOrAbsent)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path source = dir.Path() / "source";
+    const fs::path target = dir.Path() / "target";
+    fs::create_directories(source);
+    fs::create_directories(target);
+    Testing::SmallFileSystem fileSystem(target, 256 * 1024);
+    if (!fileSystem.SkipReason().empty())
+    {
+        GTEST_SKIP() << fileSystem.SkipReason();
+    }
+    WriteBytes(source / "a.cfg", std::string(100000, 'a'));
+    WriteBytes(source / "b.db", std::string(100000, 'b'));
+    WriteBytes(target / "a.cfg", "old a");
+    fileSystem.FillUp("filler", 32 * 1024);
+
+    EXPECT_FALSE(Platform::CopyFolderContents(source.wstring(), target.wstring()));
+    EXPECT_FALSE(
+        Platform::CopyFileIfMissing((source / "b.db").wstring(), (target / "b.db").wstring()));
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(target))
+    {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.cfg", "filler"}));
+    EXPECT_TRUE(ReadBytes(target / "a.cfg") == "old a");
 }
 
 TEST(FoldersTest, ChangeCurrentDirectoryMovesRelativePaths)

@@ -1,6 +1,7 @@
 #include "Platform/TextFile.h"
 
 #include "testing/FileBytes.h"
+#include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -69,13 +70,47 @@ TEST(TextFileTest, MissingFileOrDirectoryFailsAndLeavesTextAlone)
     EXPECT_FALSE(Platform::WriteUtf8TextFile(dir.File("no/such/folder.txt"), L"x"));
 }
 
-TEST(TextFileTest, FailedWriteIsReported)
+TEST(TextFileTest, AFailedWriteIsReportedAndLeavesTheFileAsItWas)
 {
-    if (!std::filesystem::exists("/dev/full"))
+    Testing::TemporaryDirectory dir;
+    const std::filesystem::path folder = dir.Path() / "small";
+    std::filesystem::create_directory(folder);
+    Testing::SmallFileSystem fileSystem(folder, 64 * 1024);
+    if (!fileSystem.SkipReason().empty())
     {
-        GTEST_SKIP() << "no /dev/full on this machine";
+        GTEST_SKIP() << fileSystem.SkipReason();
     }
-    EXPECT_FALSE(Platform::WriteUtf8TextFile(L"/dev/full", L"text that cannot be stored\n"));
+    const std::wstring path = (folder / "settings.cfg").wstring();
+    const std::string before = "\xEF\xBB\xBF"
+                               "old=\"1\"\r\n";
+    WriteBytes(path, before);
+    fileSystem.FillUp("filler", 4096);
+
+    EXPECT_FALSE(
+        Platform::WriteUtf8TextFile(path, L"new=\"" + std::wstring(20000, L'x') + L"\"\n"));
+    EXPECT_TRUE(ReadBytes(path) == before);
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.cfg.new"));
+    // A device is never replaced by a file.
+    if (std::filesystem::exists("/dev/full"))
+    {
+        EXPECT_FALSE(Platform::WriteUtf8TextFile(L"/dev/full", L"text that cannot be stored\n"));
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    }
+}
+
+TEST(TextFileTest, AFileKeepsItsLinkAndItsPermissions)
+{
+    Testing::TemporaryDirectory dir;
+    namespace fs = std::filesystem;
+    WriteBytes(dir.Path() / "real.cfg", "old");
+    fs::permissions(dir.Path() / "real.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real.cfg", dir.Path() / "link.cfg");
+
+    ASSERT_TRUE(Platform::WriteUtf8TextFile(dir.File("link.cfg"), L"new\n"));
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / "link.cfg"));
+    EXPECT_EQ(ReadBytes(dir.Path() / "real.cfg"), "\xEF\xBB\xBFnew\r\n");
+    EXPECT_EQ(fs::status(dir.Path() / "real.cfg").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 } // namespace

@@ -32,7 +32,9 @@ public:
     // write the entries back and must not drop what they did not read.
     bool LoadWholeFile(const std::wstring& path);
     bool ParseWholeText(const std::wstring& text);
-    // Write every entry of the whole tree to the file. False when the file cannot be written.
+    // Write every entry of the whole tree to the file, through a new file beside it that takes
+    // its place whole: a file reached through a symbolic link keeps the link, a file keeps its
+    // permission bits. False when it cannot be written; the file then stays as it was.
     bool SaveFile(const std::wstring& path) const;
     // Every entry of the whole tree, one line each, in key order.
     std::wstring SaveToText() const;

@@ -5,6 +5,9 @@
 #include "Platform/Process.h"
 #include "Platform/Text.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
+#include "testing/SmallFileSystem.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +179,117 @@ TEST_F(EndToEndTest, ASecondInstanceEndsAtOnce)
               std::vector<std::string>{"Service instance already running. Can't start another."});
     EXPECT_FALSE(fs::exists(Marker()));
     EXPECT_FALSE(fs::exists(m_install.install / "bin" / "Win32" / "SecSerFm.pid"));
+}
+
+// The user's data folder on a small file system of its own, which the tests fill up or make
+// read-only.
+class UserDiskTest : public EndToEndTest
+{
+protected:
+    UserDiskTest() { WriteControlConfig("exit", 7); }
+
+    void SetUp() override
+    {
+        if (!m_fileSystem.SkipReason().empty())
+        {
+            GTEST_SKIP() << m_fileSystem.SkipReason();
+        }
+    }
+
+    // The paths, relative to the folder, of the files below it (the log left out) that are
+    // whole copies of the files at the same place in the all-users data folder; and those that
+    // are not, each marked "not a copy".
+    std::vector<std::string> CopiesBelow(const fs::path& folder) const
+    {
+        std::vector<std::string> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+        {
+            const fs::path name = fs::relative(entry.path(), folder);
+            if (entry.is_regular_file() && name != "fenmoor_starter.log")
+            {
+                const bool copy =
+                    ReadBytes(entry.path()) == ReadBytes(m_install.allUsersData / name);
+                files.push_back(name.string() + (copy ? "" : " not a copy"));
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    Testing::SmallFileSystem m_fileSystem{m_install.home, 512 * 1024};
+};
+
+TEST_F(UserDiskTest, AMergeThatCannotBeWrittenLeavesTheUserFileWhole)
+{
+    std::string userConfig;
+    for (int key = 0; key < 150; ++key)
+    {
+        userConfig += "User.Key" + std::to_string(key) + "=\"the user's value " +
+                      std::to_string(key) + "\"\r\n";
+    }
+    WriteFile(m_install.userData / "fenmoor-config.cfg", userConfig);
+    fs::create_directories(m_install.userData / "db");
+    WriteFile(m_install.LogFile(), "an older log line\r\n");
+    // Room for a page of the merged file, not for all of it.
+    m_fileSystem.FillUp("filler", 4096);
+
+    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"), userConfig);
+    EXPECT_FALSE(fs::exists(m_install.userData / "fenmoor-config.cfg.new"));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"an older log line", kStartOrdered}));
+
+    // With room again, the next start merges.
+    fs::remove(m_install.home / "filler");
+    EXPECT_EQ(Run(), 7);
+    const std::string merged = ReadBytes(m_install.userData / "fenmoor-config.cfg");
+    EXPECT_NE(merged.find("SystemSettings.Logging.MaxFiles=\"2\""), std::string::npos);
+    EXPECT_NE(merged.find("User.Key149=\"the user's value 149\""), std::string::npos);
+    EXPECT_EQ(std::count(merged.begin(), merged.end(), '\n'), 151);
+}
+
+TEST_F(UserDiskTest, AMergeIntoAReadOnlyFolderLeavesTheUserFileAndTheStartGoesOn)
+{
+    const std::string userConfig = "User.Key=\"the user's value\"\r\n";
+    WriteFile(m_install.userData / "fenmoor-config.cfg", userConfig);
+    fs::create_directories(m_install.userData / "db");
+    ASSERT_TRUE(m_fileSystem.MakeReadOnly());
+
+    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"), userConfig);
+    EXPECT_EQ(ReadLines(Marker()), (std::vector<std::string>{"main ran with 0 arguments"}));
+}
+
+TEST_F(UserDiskTest, AnInterruptedFirstCopyIsCompletedByTheNextStart)
+{
+    std::string keys(339294, '\0');
+    for (std::size_t i = 0; i < keys.size(); ++i)
+    {
+        keys[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    WriteFile(m_install.allUsersData / "db" / "fmk.db", keys);
+    WriteFile(m_install.allUsersData / "db" / "sconf.dat", "Store.a=\"1\"\n");
+    WriteFile(m_install.allUsersData / "profiles" / "default.cfg", "P.a=\"1\"\n");
+    // Too little room for the key database.
+    ASSERT_TRUE(m_fileSystem.Resize(256 * 1024));
+
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Log(), std::vector<std::string>{"Service encountered unexpected error: 2."});
+    // Whatever was copied is whole, and nothing else is there.
+    const std::vector<std::string> copied = CopiesBelow(m_install.userData);
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), "db/fmk.db"), 0);
+    for (const std::string& name : copied)
+    {
+        EXPECT_EQ(name.find("not a copy"), std::string::npos) << name;
+    }
+
+    // With room again, the next start copies what the first one left out.
+    ASSERT_TRUE(m_fileSystem.Resize(4 * 1024 * 1024));
+    EXPECT_EQ(Run(), 7);
+    const std::vector<std::string> all = {"db/fmk.db", "db/sconf.dat", "fenmoor-config.cfg",
+                                          "profiles/default.cfg"};
+    EXPECT_EQ(CopiesBelow(m_install.userData), all);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"Service encountered unexpected error: 2.",
+                                               kStartOrdered}));
 }
 
 } // namespace
