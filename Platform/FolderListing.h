@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Platform
@@ -7,29 +8,45 @@ namespace Platform
 
 // The entries of one folder, read one by one in the order in which the file system lists them,
 // "." and ".." included. Closes the folder when it ends.
+//
+// A symbolic link is listed as what it leads to, as the listing of a system with folder links
+// does: a link to a folder as a folder, a link to a file as a file. A walk down a tree of
+// folders passes the listing of the enclosing folder to each listing below it, so that a
+// folder reached again through a link back up the tree can be told (LeadsBack): walking into
+// it would never end.
 class FolderListing
 {
 public:
     struct Entry
     {
         std::wstring name;
-        // A folder itself; a symbolic link is not followed and counts as a file.
+        // A folder, or a link to one.
         bool isFolder = false;
+        // A symbolic link that leads nowhere: what it names is missing, or links loop.
+        bool dangling = false;
     };
 
-    // Opens the folder; IsOpen tells whether it can be listed.
-    explicit FolderListing(const std::wstring& folder);
+    // Opens the folder; IsOpen tells whether it can be listed. `enclosing`, when given, is the
+    // open listing of the folder that this one was reached from, which outlives this one.
+    explicit FolderListing(const std::wstring& folder, const FolderListing* enclosing = nullptr);
     ~FolderListing();
     FolderListing(const FolderListing&) = delete;
     FolderListing& operator=(const FolderListing&) = delete;
 
     bool IsOpen() const { return m_folder != nullptr; }
 
+    // True when this folder is also the folder of an enclosing listing: a link led back to it.
+    bool LeadsBack() const;
+
     // The next entry; false when no further entry is listed or the listing fails.
     bool Next(Entry& entry);
 
 private:
     void* m_folder; // the open listing; null when the folder could not be opened
+    const FolderListing* m_enclosing;
+    // What tells the folder apart from every other one while it is listed.
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
 };
 
 } // namespace Platform

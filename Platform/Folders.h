@@ -22,9 +22,11 @@ FolderCreation CreateFolderPath(const std::wstring& path);
 // the folder `target`, which is created when it is missing. Target folders are created as
 // needed and target files of the same name are replaced. Each file is written beside its
 // target and takes the target's name only once it is whole, so a file under its final name is
-// never a part. Entries are not followed into symbolic links to folders: a link is copied as
-// the file it names. True when every entry was copied; the copy stops at the first failure
-// and keeps what it copied before.
+// never a part. A symbolic link is copied as what it leads to: a link to a folder as a folder
+// with its contents, a link to a file as the file's content. A link that leads nowhere is
+// skipped, and so is a link back to a folder that is being copied, whose copy would never end.
+// True when every entry was copied; the copy stops at the first failure and keeps what it
+// copied before.
 bool CopyFolderContents(const std::wstring& source, const std::wstring& target);
 
 // True only when the folder that `path` names a file in exists and holds no entry of that name.

@@ -11,9 +11,27 @@
 namespace Platform
 {
 
-FolderListing::FolderListing(const std::wstring& folder)
-    : m_folder(::opendir(NativePath(folder).c_str()))
+FolderListing::FolderListing(const std::wstring& folder, const FolderListing* enclosing)
+    : m_folder(::opendir(NativePath(folder).c_str())), m_enclosing(enclosing)
 {
+    struct stat status;
+    if (m_folder != nullptr && ::fstat(::dirfd(static_cast<DIR*>(m_folder)), &status) == 0)
+    {
+        m_device = status.st_dev;
+        m_inode = status.st_ino;
+    }
+}
+
+bool FolderListing::LeadsBack() const
+{
+    for (const FolderListing* outer = m_enclosing; outer != nullptr; outer = outer->m_enclosing)
+    {
+        if (outer->m_device == m_device && outer->m_inode == m_inode)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 FolderListing::~FolderListing()
@@ -37,16 +55,27 @@ bool FolderListing::Next(Entry& entry)
     {
         return false;
     }
-    bool isFolder = found->d_type == DT_DIR;
-    if (found->d_type == DT_UNKNOWN)
-    {
-        // Some file systems do not say in the listing: ask for the entry itself.
-        struct stat status;
-        isFolder = ::fstatat(::dirfd(folder), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISDIR(status.st_mode);
-    }
     entry.name = WidePath(found->d_name);
-    entry.isFolder = isFolder;
+    entry.isFolder = found->d_type == DT_DIR;
+    entry.dangling = false;
+    if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN)
+    {
+        // A link counts as what it leads to; some file systems do not say in the listing at
+        // all. Ask for the entry itself.
+        struct stat status;
+        if (::fstatat(::dirfd(folder), found->d_name, &status, 0) == 0)
+        {
+            entry.isFolder = S_ISDIR(status.st_mode);
+        }
+        else
+        {
+            const bool leadsNowhere = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+            entry.dangling =
+                leadsNowhere &&
+                ::fstatat(::dirfd(folder), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(status.st_mode);
+        }
+    }
     return true;
 }
 

@@ -93,6 +93,43 @@ bool CopyFile(const std::wstring& source, const std::wstring& target, bool exclu
                      : replacement.Commit();
 }
 
+// CopyFolderContents for a folder reached from the listing `enclosing` (null at the top).
+bool CopyFolderTree(const std::wstring& source, const std::wstring& target,
+                    const FolderListing* enclosing)
+{
+    FolderListing listing(source, enclosing);
+    if (!listing.IsOpen())
+    {
+        return false;
+    }
+    // A link back up the tree: the folder is being copied already.
+    if (listing.LeadsBack())
+    {
+        return true;
+    }
+    if (CreateFolderPath(target) == FolderCreation::Failed)
+    {
+        return false;
+    }
+    FolderListing::Entry entry;
+    while (listing.Next(entry))
+    {
+        if (entry.name == L"." || entry.name == L".." || entry.dangling)
+        {
+            continue;
+        }
+        const std::wstring from = source + L"/" + entry.name;
+        const std::wstring to = target + L"/" + entry.name;
+        const bool copied = entry.isFolder ? CopyFolderTree(from, to, &listing)
+                                           : CopyFile(from, to, /*exclusive=*/false);
+        if (!copied)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 FolderCreation CreateFolderPath(const std::wstring& path)
@@ -128,32 +165,7 @@ FolderCreation CreateFolderPath(const std::wstring& path)
 
 bool CopyFolderContents(const std::wstring& source, const std::wstring& target)
 {
-    if (CreateFolderPath(target) == FolderCreation::Failed)
-    {
-        return false;
-    }
-    FolderListing listing(source);
-    if (!listing.IsOpen())
-    {
-        return false;
-    }
-    FolderListing::Entry entry;
-    while (listing.Next(entry))
-    {
-        if (entry.name == L"." || entry.name == L"..")
-        {
-            continue;
-        }
-        const std::wstring from = source + L"/" + entry.name;
-        const std::wstring to = target + L"/" + entry.name;
-        const bool copied =
-            entry.isFolder ? CopyFolderContents(from, to) : CopyFile(from, to, /*exclusive=*/false);
-        if (!copied)
-        {
-            return false;
-        }
-    }
-    return true;
+    return CopyFolderTree(source, target, nullptr);
 }
 
 bool FileIsMissing(const std::wstring& path)

@@ -86,20 +86,33 @@ TEST(FoldersTest, CopyFolderContentsCreatesTheTargetAndFailsWithoutASource)
     EXPECT_FALSE(Platform::CopyFolderContents(dir.File("missing"), dir.File("other")));
 }
 
-TEST(FoldersTest, CopyFolderContentsCopiesALinkAsTheFileItNames)
+TEST(FoldersTest, CopyFolderContentsCopiesWhatALinkLeadsTo)
 {
     Testing::TemporaryDirectory dir;
-    const fs::path source = dir.Path() / "source";
-    fs::create_directories(source);
-    WriteBytes(dir.Path() / "outside", "outside");
-    fs::create_symlink(dir.Path() / "outside", source / "link");
-    ASSERT_TRUE(Platform::CopyFolderContents(source.wstring(), dir.File("target")));
-    EXPECT_FALSE(fs::is_symlink(dir.Path() / "target" / "link"));
-    EXPECT_EQ(ReadBytes(dir.Path() / "target" / "link"), "outside");
+    const fs::path all = dir.Path() / "all";
+    const fs::path source = all / "source";
+    const fs::path target = dir.Path() / "target";
+    fs::create_directories(source / "inner");
+    fs::create_directories(dir.Path() / "shared" / "deep");
+    WriteBytes(all / "outside", "outside");
+    WriteBytes(dir.Path() / "shared" / "deep" / "f", "shared");
+    fs::create_symlink(all / "outside", source / "file-link");
+    fs::create_directory_symlink(dir.Path() / "shared", source / "folder-link");
+    fs::create_symlink(dir.Path() / "nowhere", source / "dangling");
+    // Links back up the tree: to the source itself and to the folder around it.
+    fs::create_directory_symlink(source, source / "inner" / "loop");
+    fs::create_directory_symlink(all, source / "inner" / "up");
 
-    // A link to a folder is not followed, and cannot be copied as a file.
-    fs::create_directory_symlink(dir.Path(), source / "loop");
-    EXPECT_FALSE(Platform::CopyFolderContents(source.wstring(), dir.File("target2")));
+    ASSERT_TRUE(Platform::CopyFolderContents(source.wstring(), target.wstring()));
+    EXPECT_FALSE(fs::is_symlink(target / "file-link"));
+    EXPECT_EQ(ReadBytes(target / "file-link"), "outside");
+    EXPECT_FALSE(fs::is_symlink(target / "folder-link"));
+    EXPECT_EQ(ReadBytes(target / "folder-link" / "deep" / "f"), "shared");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "dangling")));
+    EXPECT_FALSE(fs::exists(target / "inner" / "loop"));
+    // The folder around the source is copied once, without the source within it.
+    EXPECT_EQ(ReadBytes(target / "inner" / "up" / "outside"), "outside");
+    EXPECT_FALSE(fs::exists(target / "inner" / "up" / "source"));
 }
 
 TEST(FoldersTest, FileIsMissingOnlyInAnExistingFolder)

@@ -59,6 +59,56 @@ bool failWithStep(int step)
     return false;
 }
 
+// syncFolder for a folder reached from the listing `enclosing` (null at the top). A folder
+// that the user's copy lacks is made, so that its files are added too.
+bool syncFolderTree(const std::wstring& source, const std::wstring& target,
+                    const Platform::FolderListing* enclosing)
+{
+    Platform::FolderListing listing(source, enclosing);
+    if (!listing.IsOpen())
+    {
+        return false;
+    }
+    // A link back up the tree: the folder is being walked already.
+    if (listing.LeadsBack())
+    {
+        return true;
+    }
+    if (Platform::CreateFolderPath(target) == Platform::FolderCreation::Failed)
+    {
+        return false;
+    }
+    Platform::FolderListing::Entry entry;
+    while (listing.Next(entry))
+    {
+        if (entry.name.empty() || entry.name.front() == L'.' || entry.dangling)
+        {
+            continue;
+        }
+        const std::wstring sourcePath = source + L"/" + entry.name;
+        const std::wstring targetPath = target + L"/" + entry.name;
+        if (entry.isFolder)
+        {
+            if (!syncFolderTree(sourcePath, targetPath, &listing))
+            {
+                return false;
+            }
+        }
+        else if (Platform::FileIsMissing(targetPath))
+        {
+            if (!Platform::CopyFileIfMissing(sourcePath, targetPath))
+            {
+                return false;
+            }
+        }
+        else if (IsConfigurationFile(entry.name) && !mergeConfigurationFile(sourcePath, targetPath))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool prepareUserDataFolder()
@@ -111,42 +161,7 @@ bool copyFolderContents(const std::wstring& source, const std::wstring& target)
 
 bool syncFolder(const std::wstring& source, const std::wstring& target)
 {
-    Platform::FolderListing listing(source);
-    if (!listing.IsOpen())
-    {
-        return false;
-    }
-    Platform::FolderListing::Entry entry;
-    while (listing.Next(entry))
-    {
-        if (entry.name.empty() || entry.name.front() == L'.')
-        {
-            continue;
-        }
-        const std::wstring sourcePath = source + L"/" + entry.name;
-        const std::wstring targetPath = target + L"/" + entry.name;
-        if (entry.isFolder)
-        {
-            // A folder that the user's copy lacks is made, so that its files are added too.
-            if (Platform::CreateFolderPath(targetPath) == Platform::FolderCreation::Failed ||
-                !syncFolder(sourcePath, targetPath))
-            {
-                return false;
-            }
-        }
-        else if (Platform::FileIsMissing(targetPath))
-        {
-            if (!Platform::CopyFileIfMissing(sourcePath, targetPath))
-            {
-                return false;
-            }
-        }
-        else if (IsConfigurationFile(entry.name) && !mergeConfigurationFile(sourcePath, targetPath))
-        {
-            return false;
-        }
-    }
-    return true;
+    return syncFolderTree(source, target, nullptr);
 }
 
 bool mergeMissingKeys(CConfigurationIf& source, CConfigurationIf& target)

@@ -20,7 +20,8 @@ bool copyFolderContents(const std::wstring& source, const std::wstring& target);
 
 // Adds what `target` lacks of the tree `source`: missing folders and files are copied and
 // .cfg files present in both gain the keys they lack. Names that begin with "." are skipped.
-// Stops at the first failure.
+// A symbolic link counts as what it leads to; one that leads nowhere or back up the tree is
+// skipped. Stops at the first failure.
 bool syncFolder(const std::wstring& source, const std::wstring& target);
 
 // Copies every key of `source` that `target` lacks, as text; keys `target` has keep their

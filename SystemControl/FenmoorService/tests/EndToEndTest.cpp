@@ -166,6 +166,33 @@ TEST_F(EndToEndTest, AUserDataFolderThatIsNotUtf8IsUsedAsItIs)
     EXPECT_EQ(homes, std::vector<std::string>{"home\xFF"});
 }
 
+TEST_F(EndToEndTest, LinksInTheAllUsersFolderAreCopiedAsWhatTheyLeadTo)
+{
+    WriteControlConfig("exit", 7);
+    const fs::path shared = m_install.common / "shared profiles";
+    WriteFile(shared / "default.cfg", "P.a=\"1\"\n");
+    WriteFile(m_install.common / "notes.txt", "notes");
+    fs::create_directory_symlink(shared, m_install.allUsersData / "profiles");
+    fs::create_symlink(m_install.common / "notes.txt", m_install.allUsersData / "notes.txt");
+    fs::create_symlink(m_install.common / "gone.cfg", m_install.allUsersData / "gone.cfg");
+    fs::create_directory_symlink(m_install.allUsersData, m_install.allUsersData / "db" / "back");
+
+    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(ReadBytes(m_install.userData / "profiles" / "default.cfg"), "P.a=\"1\"\n");
+    EXPECT_EQ(ReadBytes(m_install.userData / "notes.txt"), "notes");
+    EXPECT_FALSE(fs::is_symlink(m_install.userData / "profiles"));
+    EXPECT_FALSE(fs::is_symlink(m_install.userData / "notes.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_install.userData / "gone.cfg")));
+    EXPECT_FALSE(fs::exists(m_install.userData / "db" / "back"));
+
+    // The later start walks the links the same way.
+    WriteFile(shared / "default.cfg", "P.a=\"1\"\nP.b=\"2\"\n");
+    EXPECT_EQ(Run(), 7);
+    EXPECT_NE(ReadBytes(m_install.userData / "profiles" / "default.cfg").find("P.b=\"2\""),
+              std::string::npos);
+    EXPECT_EQ(Log(), (std::vector<std::string>{kStartOrdered, kStartOrdered}));
+}
+
 TEST_F(EndToEndTest, ASecondInstanceEndsAtOnce)
 {
     WriteControlConfig("exit", 7);

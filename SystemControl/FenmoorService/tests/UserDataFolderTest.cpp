@@ -127,13 +127,40 @@ TEST_F(SyncFolderTest, AFolderTheUserLacksIsCreatedAndFilled)
     EXPECT_EQ(ReadBytes(m_target / "profiles" / "deep" / "data.bin"), "bin");
 }
 
+TEST_F(SyncFolderTest, LinksCountAsWhatTheyLeadToAndLinksToNowhereOrBackAreSkipped)
+{
+    WriteFile(m_dir.Path() / "shared" / "profile.cfg", "P.a=\"1\"\n");
+    WriteFile(m_dir.Path() / "outside.txt", "outside");
+    fs::create_directories(m_source / "inner");
+    fs::create_directory_symlink(m_dir.Path() / "shared", m_source / "profiles");
+    fs::create_symlink(m_dir.Path() / "outside.txt", m_source / "file.txt");
+    fs::create_symlink(m_dir.Path() / "nowhere", m_source / "dangling.cfg");
+    fs::create_directory_symlink(m_source, m_source / "inner" / "loop");
+    fs::create_directories(m_target);
+
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(ReadBytes(m_target / "profiles" / "profile.cfg"), "P.a=\"1\"\n");
+    EXPECT_EQ(ReadBytes(m_target / "file.txt"), "outside");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_target / "dangling.cfg")));
+    EXPECT_FALSE(fs::exists(m_target / "inner" / "loop"));
+
+    // Through the link the later syncs add keys and files as for a folder of its own.
+    WriteFile(m_dir.Path() / "shared" / "profile.cfg", "P.a=\"2\"\nP.b=\"2\"\n");
+    WriteFile(m_dir.Path() / "shared" / "new.txt", "new");
+    ASSERT_TRUE(Sync());
+    CFileConfiguration merged;
+    ASSERT_TRUE(merged.LoadFile((m_target / "profiles" / "profile.cfg").wstring()));
+    EXPECT_EQ(merged.SaveToText(), L"P.a=\"1\"\nP.b=\"2\"\n");
+    EXPECT_EQ(ReadBytes(m_target / "profiles" / "new.txt"), "new");
+}
+
 TEST_F(SyncFolderTest, ACfgFileThatCannotBeLoadedStopsTheWalk)
 {
-    // The source file is a link to nowhere; the target file is never closed by its quote.
-    fs::create_directories(m_source);
-    fs::create_symlink(m_dir.Path() / "nowhere", m_source / "broken.cfg");
+    // The source file is never closed by its quote, then the target file.
+    WriteFile(m_source / "broken.cfg", "A.x=\"never closed\n");
     WriteFile(m_target / "broken.cfg", "A.x=\"1\"\n");
     EXPECT_FALSE(Sync());
+    EXPECT_EQ(ReadBytes(m_target / "broken.cfg"), "A.x=\"1\"\n");
 
     fs::remove(m_source / "broken.cfg");
     WriteFile(m_source / "open.cfg", "A.x=\"1\"\nA.y=\"2\"\n");
