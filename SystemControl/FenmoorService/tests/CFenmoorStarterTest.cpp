@@ -4,6 +4,9 @@
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +231,83 @@ TEST_F(ControlProcessTest, RunStartsAnEntryNotYetStartedAndDropsAFailedOne)
     EXPECT_EQ(m_starter.m_Thread, nullptr);
 }
 
+// Watches the security service programs on a thread of its own while the launcher runs. Each
+// stop ends every program of the name: a stand-in of the watch's own under that name is ended
+// by each stop and started again at once, so that the stops can be counted. It also notes the
+// launcher's service programs (the sleeper staged in the install) and how many of them ran at
+// the same time.
+class ServiceWatch
+{
+public:
+    explicit ServiceWatch(const StagedInstall& install)
+        : m_install(install), m_standIn(install.Root() / "stand-in" / "SecSerFm")
+    {
+        fs::create_directories(m_standIn.parent_path());
+        fs::copy_file(SLEEPER_PROGRAM, m_standIn);
+        m_running = StartStandIn();
+        m_thread = std::thread([this] { Watch(); });
+    }
+    ~ServiceWatch() { Finish(); }
+    ServiceWatch(const ServiceWatch&) = delete;
+    ServiceWatch& operator=(const ServiceWatch&) = delete;
+
+    // Ends the watch; the figures below are final from here on. A stop just before may have
+    // ended the stand-in without the watch seeing it yet.
+    void Finish()
+    {
+        if (!m_thread.joinable())
+        {
+            return;
+        }
+        m_done = true;
+        m_thread.join();
+        if (m_running->WaitForEnd(std::chrono::seconds(5)))
+        {
+            ++m_stops;
+        }
+        m_running->Terminate();
+    }
+
+    int Stops() const { return m_stops; }
+    std::size_t ServicesStarted() const { return m_services.size(); }
+    std::size_t MostServicesAtOnce() const { return m_mostAtOnce; }
+
+private:
+    std::unique_ptr<Platform::Process> StartStandIn() const
+    {
+        return Platform::Process::Start(m_standIn.wstring());
+    }
+
+    void Watch()
+    {
+        while (!m_done)
+        {
+            if (m_running->WaitForEnd(std::chrono::milliseconds(0)))
+            {
+                ++m_stops;
+                m_running = StartStandIn();
+            }
+            const std::string service = m_install.ServiceId();
+            if (!service.empty())
+            {
+                m_services.insert(service);
+            }
+            m_mostAtOnce = std::max<std::size_t>(
+                m_mostAtOnce, std::count_if(m_services.begin(), m_services.end(), IsRunning));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    const StagedInstall& m_install;
+    const fs::path m_standIn;
+    std::unique_ptr<Platform::Process> m_running;
+    std::atomic<bool> m_done{false};
+    int m_stops = 0;
+    std::set<std::string> m_services;
+    std::size_t m_mostAtOnce = 0;
+    std::thread m_thread;
+};
+
 // runStarter itself, with the file log in the user's data folder.
 class RunStarterTest : public StarterTest
 {
@@ -311,7 +391,16 @@ TEST_F(RunStarterTest, AMissingSecurityLibraryEndsTheStartWithoutAnotherAttempt)
 TEST_F(RunStarterTest, AnEntryThatFailsIsTriedThreeTimes)
 {
     ScopedEnvironmentVariable behaviour("FENMOOR_FAKE_JVM_ENTRY", "main-throws");
+    m_install.StageLastingService();
+    ServiceWatch watch(m_install);
     EXPECT_FALSE(runStarter());
+    watch.Finish();
+    // A stop after each failed attempt and the final one; each attempt's service program was
+    // ended before the next one started.
+    EXPECT_EQ(watch.Stops(), 4);
+    EXPECT_EQ(watch.ServicesStarted(), 3u);
+    EXPECT_EQ(watch.MostServicesAtOnce(), 1u);
+
     const std::vector<std::string> expected = {kStartOrdered, kStartOrdered, kStartOrdered,
                                                kStopOrdered};
     EXPECT_EQ(Log(), expected);

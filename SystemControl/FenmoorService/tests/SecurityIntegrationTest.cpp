@@ -244,6 +244,21 @@ TEST_F(StartWithTheSecurityServiceTest, AUserStoreHeldOpenByAnotherProgramIsNotR
     EXPECT_EQ(LogMessages(m_install.LogFile()), expected);
 }
 
+TEST_F(StartWithTheSecurityServiceTest, TheRuntimesAbortEndsTheService)
+{
+    // The runtime aborts with a fatal error when the application has used up its memory.
+    const fs::path errorReport = m_install.Root() / "fatal-error.log";
+    m_install.WriteControlConfig("Control.Process.Client.Command=\"libjvm.so\"\n"
+                                 "Control.Process.Client.Options=\"-Djava.class.path=" TEST_CLASSES
+                                 " -Xmx32m -XX:-UsePerfData -XX:+CrashOnOutOfMemoryError"
+                                 " -XX:-CreateCoredumpOnCrash -XX:ErrorFile=" +
+                                 errorReport.string() + " -Dfenmoor.test.mode=exhaust\"\n");
+    EXPECT_EQ(RunLauncher(), 1);
+    EXPECT_TRUE(fs::exists(errorReport));
+    EXPECT_TRUE(Eventually(ServiceEnded));
+    EXPECT_EQ(LogMessages(m_install.LogFile()), std::vector<std::string>{kStartOrdered});
+}
+
 TEST_F(StartWithTheSecurityServiceTest, AServiceThatNeverGetsReadyEndsTheStart)
 {
     WriteScript(m_install.install / "bin" / "Win32" / "SecSerFm", "exit 0");

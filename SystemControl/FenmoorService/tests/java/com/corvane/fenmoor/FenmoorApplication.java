@@ -5,14 +5,17 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.util.ArrayList;
+import java.util.List;
 
 /**
  * The client application of the launcher's tests. System properties steer it:
  * fenmoor.test.marker names a file to which main and the application's threads append lines;
  * fenmoor.test.mode is "exit" (end the runtime from main), "thread" (return from main and end
  * the runtime from a thread of its own once main's thread has ended), "return" (return from
- * main and leave a thread of its own that ends a little later, without ending the runtime) or
- * "throw" (main fails);
+ * main and leave a thread of its own that ends a little later, without ending the runtime),
+ * "throw" (main fails) or "exhaust" (main fills the heap, for a runtime that is told to abort
+ * when memory runs out);
  * fenmoor.test.exitCode is the code the runtime ends with.
  */
 public final class FenmoorApplication {
@@ -47,6 +50,11 @@ public final class FenmoorApplication {
         switch (System.getProperty("fenmoor.test.mode", "exit")) {
             case "throw":
                 throw new IllegalStateException("the entry fails on purpose");
+            case "exhaust":
+                List<long[]> kept = new ArrayList<>();
+                while (true) {
+                    kept.add(new long[1 << 20]);
+                }
             case "thread":
                 Thread ender = new Thread(() -> {
                     // The launcher's main thread leaves the runtime once main has returned.
