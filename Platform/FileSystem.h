@@ -9,13 +9,16 @@ namespace Platform
 
 // Appends `text` to the file as UTF-8 with every LF written as CR LF, creating the file when it
 // is missing; a new or empty file first gets the UTF-8 byte-order mark. The text goes out in
-// one write, so lines appended by other processes never interleave with it. On success
-// `fileSize` holds the size of the file in bytes after the write. False when the file cannot
-// be opened or the text not written whole.
+// one write, so lines appended by other processes never interleave with it. Once the file is
+// open, `fileSize` gets the size of the file in bytes after the write, also when the text could
+// not be written whole (a full disk, a file size limit): part of it may be in the file then.
+// False, with `fileSize` untouched, when the file cannot be opened or its size not be taken.
 bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int64_t& fileSize);
 
 // Gives the file `from` the name `to`. Never replaces: when something already has the name
-// `to`, it fails and both stay as they were.
+// `to`, it fails and both stay as they were. Where the system cannot rename without replacing
+// (a file system without that kind of rename, or the call missing or filtered out by a
+// sandbox), the file gets the new name as a second link and loses the old one.
 bool RenameFile(const std::wstring& from, const std::wstring& to);
 
 // Deletes a file; fails for a folder and for a missing path.

@@ -38,12 +38,10 @@ bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int
         bytes = kByteOrderMark;
     }
     AppendUtf8(bytes, text, /*crlf=*/true);
-    if (!WriteAll(file.Get(), bytes.data(), bytes.size()))
-    {
-        return false;
-    }
+    // A write that fails part-way may still have added to the file: the size is taken anyway.
+    WriteAll(file.Get(), bytes.data(), bytes.size());
     const off_t end = ::lseek(file.Get(), 0, SEEK_END);
-    if (end < 0 || !file.Close())
+    if (end < 0)
     {
         return false;
     }
@@ -59,13 +57,19 @@ bool RenameFile(const std::wstring& from, const std::wstring& to)
     {
         return true;
     }
-    if (errno != EINVAL)
+    // EINVAL: the file system cannot rename without replacing; ENOSYS: the call is missing;
+    // EPERM: a sandbox filters it out. A hard link refuses an existing name just the same.
+    if ((errno != EINVAL && errno != ENOSYS && errno != EPERM) ||
+        ::link(source.c_str(), target.c_str()) != 0)
     {
         return false;
     }
-    // The file system cannot rename without replacing: a hard link refuses an existing name
-    // just the same.
-    return ::link(source.c_str(), target.c_str()) == 0 && ::unlink(source.c_str()) == 0;
+    if (::unlink(source.c_str()) == 0)
+    {
+        return true;
+    }
+    ::unlink(target.c_str());
+    return false;
 }
 
 bool RemoveFile(const std::wstring& path)

@@ -1,6 +1,7 @@
 #include "SystemControl/SystemLog/CFileSystemLog.h"
 
 #include "Platform/FileSystem.h"
+#include "Platform/FolderListing.h"
 #include "Platform/SystemNames.h"
 #include "Platform/Text.h"
 #include "Platform/TimeText.h"
@@ -8,6 +9,8 @@
 #include "SystemControl/SystemLog/cppsrc/protos/log_types.pb.h"
 #include "SystemControl/SystemLog/cppsrc/protos/log_types2.pb.h"
 
+#include <algorithm>
+#include <functional>
 #include <locale>
 #include <sstream>
 
@@ -90,6 +93,34 @@ std::int64_t SizeLimit(const std::wstring& unit, int maxFileSize)
         unitBytes = std::int64_t{1} << 30;
     }
     return static_cast<std::int64_t>(maxFileSize) * unitBytes;
+}
+
+// The copy number in `name` when the name is `before`, then a number from 1 to `maxFiles` in
+// decimal without leading zeros (as a copy's name has it), then `after`.
+bool CopyNumberIn(const std::wstring& name, const std::wstring& before, const std::wstring& after,
+                  int maxFiles, int& copy)
+{
+    if (name.size() <= before.size() + after.size() ||
+        name.compare(0, before.size(), before) != 0 ||
+        name.compare(name.size() - after.size(), after.size(), after) != 0)
+    {
+        return false;
+    }
+    const std::wstring digits =
+        name.substr(before.size(), name.size() - before.size() - after.size());
+    if (digits.size() > std::to_wstring(maxFiles).size() || digits.front() == L'0' ||
+        !std::all_of(digits.begin(), digits.end(),
+                     [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+    {
+        return false;
+    }
+    const long long number = std::stoll(digits);
+    if (number > maxFiles)
+    {
+        return false;
+    }
+    copy = static_cast<int>(number);
+    return true;
 }
 
 } // namespace
@@ -249,37 +280,65 @@ bool CFileSystemLog::RotateLogFiles() const
     }
     // Copy 1 exists: make room by dropping the oldest copy and shifting the others up. When
     // the oldest cannot go, every file stays as it is and a later event tries again.
-    const std::wstring oldest = RotatedFileName(m_maxFiles);
-    if (Platform::PathExists(oldest) && !Platform::RemoveFile(oldest))
+    std::vector<int> copies = ExistingCopies();
+    if (!copies.empty() && copies.front() == m_maxFiles)
     {
-        return false;
-    }
-    for (int copy = m_maxFiles; copy >= 2; --copy)
-    {
-        const std::wstring newer = RotatedFileName(copy - 1);
-        if (Platform::PathExists(newer))
+        if (!Platform::RemoveFile(RotatedFileName(m_maxFiles)))
         {
-            // A copy that cannot move stays where it is.
-            Platform::RenameFile(newer, RotatedFileName(copy));
+            return false;
         }
+        copies.erase(copies.begin());
+    }
+    for (const int copy : copies)
+    {
+        // A copy that cannot move stays where it is.
+        Platform::RenameFile(RotatedFileName(copy), RotatedFileName(copy + 1));
     }
     return Platform::RenameFile(m_logPath, RotatedFileName(1));
+}
+
+std::vector<int> CFileSystemLog::ExistingCopies() const
+{
+    // However many copies the settings allow, only those that exist cost anything: the names
+    // of the copies differ in one part of the path, so the folder that holds that part is
+    // listed once, and each name that fits is checked as a whole.
+    const std::size_t at = CopyNumberPosition();
+    const std::size_t slash = at == 0 ? std::wstring::npos : m_logPath.rfind(L'/', at - 1);
+    const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    const std::size_t end = std::min(m_logPath.find(L'/', at), m_logPath.size());
+    const std::wstring folder = slash == std::wstring::npos ? L"."
+                                : slash == 0                ? L"/"
+                                                            : m_logPath.substr(0, slash);
+    const std::wstring before = m_logPath.substr(start, at - start) + L"_";
+    const std::wstring after = m_logPath.substr(at, end - at);
+
+    std::vector<int> copies;
+    Platform::FolderListing listing(folder);
+    Platform::FolderListing::Entry entry;
+    while (listing.Next(entry))
+    {
+        int copy = 0;
+        if (CopyNumberIn(entry.name, before, after, m_maxFiles, copy) &&
+            Platform::PathExists(RotatedFileName(copy)))
+        {
+            copies.push_back(copy);
+        }
+    }
+    std::sort(copies.begin(), copies.end(), std::greater<int>());
+    return copies;
 }
 
 std::wstring CFileSystemLog::RotatedFileName(int copyNumber) const
 {
     std::wstring name = m_logPath;
-    const std::wstring suffix = L"_" + std::to_wstring(copyNumber);
-    const std::size_t dot = name.rfind(L'.');
-    if (dot == std::wstring::npos)
-    {
-        name += suffix;
-    }
-    else
-    {
-        name.insert(dot, suffix);
-    }
+    name.insert(CopyNumberPosition(), L"_" + std::to_wstring(copyNumber));
     return name;
+}
+
+std::size_t CFileSystemLog::CopyNumberPosition() const
+{
+    const std::size_t dot = m_logPath.rfind(L'.');
+    return dot == std::wstring::npos ? m_logPath.size() : dot;
 }
 
 } // namespace SystemControl::SystemLog

@@ -4,8 +4,10 @@
 #include "SystemControl/Framework/CSystemLogIf.h"
 #include "SystemControl/SystemLog/cppsrc/protos/log_messages.pb.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace SystemControl::SystemLog
 {
@@ -60,9 +62,13 @@ private:
     // Shifts the copies up by one and makes the log file copy 1; true when that last move
     // succeeded.
     bool RotateLogFiles() const;
+    // The numbers of the copies that exist, from the highest down.
+    std::vector<int> ExistingCopies() const;
     // The log path with "_<copyNumber>" inserted before its last ".", or appended when it has
     // none.
     std::wstring RotatedFileName(int copyNumber) const;
+    // Where RotatedFileName inserts the number.
+    std::size_t CopyNumberPosition() const;
 
     logprotos::LogMessage m_pendingEvent;
     Common::SystemControl::Framework::CLock m_lock;

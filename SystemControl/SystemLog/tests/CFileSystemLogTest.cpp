@@ -9,6 +9,8 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +305,91 @@ TEST(CFileSystemLogTest, WithoutCopyOneTheOtherCopiesStay)
     EXPECT_TRUE(fs::exists(dir.Path() / "a_1.log"));
     EXPECT_EQ(ReadBytes(dir.Path() / "a_2.log"), "two");
     EXPECT_FALSE(fs::exists(dir.Path() / "a_3.log"));
+}
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> FilesIn(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    {
+        files[entry.path().filename().string()] = ReadBytes(entry.path());
+    }
+    return files;
+}
+
+TEST(CFileSystemLogTest, OnlyTheCopiesThatExistMoveHoweverManyAreAllowed)
+{
+    struct Case
+    {
+        int maxFiles;
+        std::map<std::string, std::string> before; // besides a.log
+        std::map<std::string, std::string> after;  // besides the new a_1.log
+    };
+    const int most = std::numeric_limits<int>::max();
+    // Names that only look like copies stay as they are.
+    const std::map<std::string, std::string> others = {
+        {"a_01.log", "01"}, {"a_1.log.old", "old"}, {"a_x.log", "x"}, {"b_1.log", "b"}};
+    const Case cases[] = {
+        {5, {{"a_1.log", "1"}, {"a_3.log", "3"}}, {{"a_2.log", "1"}, {"a_4.log", "3"}}},
+        {most,
+         {{"a_1.log", "1"}, {"a_2.log", "2"}, {"a_7.log", "7"}},
+         {{"a_2.log", "1"}, {"a_3.log", "2"}, {"a_8.log", "7"}}},
+        {most,
+         {{"a_1.log", "1"},
+          {"a_2147483646.log", "next"},
+          {"a_2147483647.log", "oldest"},
+          {"a_2147483648.log", "beyond"}},
+         {{"a_2.log", "1"}, {"a_2147483647.log", "next"}, {"a_2147483648.log", "beyond"}}},
+        {2,
+         {{"a_1.log", "1"}, {"a_2.log", "2"}, {"a_3.log", "3"}},
+         {{"a_2.log", "1"}, {"a_3.log", "3"}}},
+    };
+    const std::string line = Line("Security error: ''" + std::string(1100, 'x') + "''.");
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.maxFiles);
+        Testing::TemporaryDirectory dir;
+        WriteBytes(dir.Path() / "a.log", "current");
+        for (const auto& files : {test.before, others})
+        {
+            for (const auto& [name, bytes] : files)
+            {
+                WriteBytes(dir.Path() / name, bytes);
+            }
+        }
+        FixedOriginLog log(dir.File("a.log"), L"KB", 1, test.maxFiles);
+        log.BeginMessage(5001);
+        log.AddParameter(std::wstring(1100, L'x'));
+        log.CommitMessage();
+
+        std::map<std::string, std::string> expected = test.after;
+        expected.insert(others.begin(), others.end());
+        expected["a_1.log"] = "current" + line;
+        EXPECT_EQ(FilesIn(dir.Path()), expected);
+    }
+}
+
+TEST(CFileSystemLogTest, CopiesOfAPathWhoseLastDotIsInAFolderNameGoToNumberedFolders)
+{
+    Testing::TemporaryDirectory dir;
+    for (const char* folder : {"logs.d", "logs_1.d", "logs_2.d"})
+    {
+        fs::create_directories(dir.Path() / folder);
+    }
+    WriteBytes(dir.Path() / "logs.d" / "events", "current");
+    WriteBytes(dir.Path() / "logs_1.d" / "events", "1");
+    // A folder of a copy's name without the copy in it holds no copy.
+    fs::create_directories(dir.Path() / "logs_3.d");
+    FixedOriginLog log(dir.File("logs.d/events"), L"KB", 1, 3);
+    log.BeginMessage(5001);
+    log.AddParameter(std::wstring(1100, L'x'));
+    log.CommitMessage();
+
+    EXPECT_FALSE(fs::exists(dir.Path() / "logs.d" / "events"));
+    EXPECT_EQ(ReadBytes(dir.Path() / "logs_1.d" / "events").substr(0, 7), "current");
+    EXPECT_EQ(ReadBytes(dir.Path() / "logs_2.d" / "events"), "1");
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "logs_3.d"));
 }
 
 TEST(CFileSystemLogTest, WhenTheOldestCopyCannotBeDeletedNothingMovesAndTheLogGrowsOn)
