@@ -3,6 +3,8 @@
 #include "Platform/TextFile.h"
 #include "SystemControl/Framework/CScopedLock.h"
 
+#include <new>
+
 namespace Common::SystemControl::Configuration::FileConfiguration
 {
 
@@ -26,20 +28,35 @@ CConfigurationIf* CFileConfiguration::CreateSubConfiguration(const std::wstring&
 
 bool CFileConfiguration::LoadFile(const std::wstring& path)
 {
-    std::wstring text;
-    return ReadFileText(path, text) && ParseText(text);
+    ParseEnd parseEnd = ParseEnd::TextEnd;
+    return Load(path, parseEnd) && parseEnd != ParseEnd::UnclosedQuote;
 }
 
 bool CFileConfiguration::LoadWholeFile(const std::wstring& path)
 {
-    std::wstring text;
-    return ReadFileText(path, text) && ParseWholeText(text);
+    ParseEnd parseEnd = ParseEnd::TextEnd;
+    return Load(path, parseEnd) && parseEnd == ParseEnd::TextEnd;
 }
 
-bool CFileConfiguration::ReadFileText(const std::wstring& path, std::wstring& text)
+bool CFileConfiguration::Load(const std::wstring& path, ParseEnd& parseEnd)
 {
-    RemoveSection(L"");
-    return Platform::ReadUtf8TextFile(path, text);
+    // A file too large for the memory there is cannot be loaded, as one that cannot be read:
+    // it must not end the program.
+    try
+    {
+        RemoveSection(L"");
+        std::wstring text;
+        if (!Platform::ReadUtf8TextFile(path, text))
+        {
+            return false;
+        }
+        parseEnd = Parse(text);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 bool CFileConfiguration::ParseText(const std::wstring& text)

@@ -21,7 +21,8 @@ public:
     ~CFileConfiguration() override;
 
     // Replace the entries of this configuration's section with those of the file. False when
-    // the file cannot be read (the section is then empty) or holds a quote never closed.
+    // the file cannot be read (the section is then empty) or holds a quote never closed, and
+    // when the memory runs out while it is read (the entries read before stay).
     bool LoadFile(const std::wstring& path);
     // Replace the entries of this configuration's section with those of the text. False only
     // for a value whose quote is never closed; the entries read before it stay.
@@ -53,8 +54,10 @@ private:
         UnclosedQuote, // at a value whose quote is never closed
     };
 
-    // Empties this configuration's section and reads the file's text; false when it cannot.
-    bool ReadFileText(const std::wstring& path, std::wstring& text);
+    // Empties this configuration's section, reads the file and parses its text; `parseEnd`
+    // tells where the parse ended. False when the file cannot be read, and when the memory
+    // runs out on the way (the entries read before stay).
+    bool Load(const std::wstring& path, ParseEnd& parseEnd);
     ParseEnd Parse(const std::wstring& text);
 };
 

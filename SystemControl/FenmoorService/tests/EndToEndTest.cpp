@@ -193,6 +193,25 @@ TEST_F(EndToEndTest, LinksInTheAllUsersFolderAreCopiedAsWhatTheyLeadTo)
     EXPECT_EQ(Log(), (std::vector<std::string>{kStartOrdered, kStartOrdered}));
 }
 
+TEST_F(EndToEndTest, AControlConfigurationTooLargeForTheMemoryEndsTheStartAndTheService)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    // A comment of 32 MB: read whole, and then as wide text of four times the size, the file
+    // needs more than the 128 MB of address space that the launcher is given. The runtime
+    // library it names would note being loaded.
+    m_install.WriteControlConfig("Control.Process.Client.Command=\"" FAKE_JVM_LIBRARY "\"\n#" +
+                                 std::string(std::size_t{32} << 20, 'x') + "\n");
+    const fs::path limited = m_install.Root() / "limited";
+    WriteScript(limited, "ulimit -v 131072 && exec " FENMOOR_PROGRAM);
+
+    EXPECT_EQ(Run(limited.c_str()), 0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{kStartOrdered, kStopOrdered}));
+    EXPECT_TRUE(m_install.JvmRecord().empty());
+    EXPECT_TRUE(Eventually([&] { return !IsRunning(m_install.ServiceId()); }));
+}
+
 TEST_F(EndToEndTest, ASecondInstanceEndsAtOnce)
 {
     WriteControlConfig("exit", 7);

@@ -1,6 +1,7 @@
 #include "SystemControl/Framework/CFileConfiguration.h"
 
 #include "SystemControl/Framework/CConfigurationListenerIf.h"
+#include "testing/AllocationHooks.h"
 #include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -239,6 +240,34 @@ TEST(CFileConfigurationTest, LoadFileFailures)
     EXPECT_TRUE(c.LoadFile(dir.File("odd.cfg")));
     EXPECT_TRUE(c.LoadWholeFile(dir.File("odd.cfg")));
     EXPECT_EQ(EntriesOf(c), (Entries{{L"a", L"\uFFFD"}, {L"b", L"2"}}));
+}
+
+TEST(CFileConfigurationTest, RunningOutOfMemoryIsAFailedLoad)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("c.cfg");
+    WriteBytes(path, "a=\"1\"\r\nb.c=\"" + std::string(5000, 'x') + "\"\r\n");
+    const Entries whole = {{L"a", L"1"}, {L"b.c", std::wstring(5000, L'x')}};
+    using Load = bool (CFileConfiguration::*)(const std::wstring&);
+    for (const Load load : {&CFileConfiguration::LoadFile, &CFileConfiguration::LoadWholeFile})
+    {
+        // Each allocation in turn fails, until the load needs no more than are allowed.
+        for (std::size_t allowed = 0;; ++allowed)
+        {
+            CFileConfiguration c;
+            bool loaded = true;
+            {
+                Testing::AllocationFailure failure(allowed);
+                loaded = (c.*load)(path);
+            }
+            if (loaded)
+            {
+                EXPECT_EQ(EntriesOf(c), whole);
+                break;
+            }
+            ASSERT_LT(allowed, 1000u) << "never loaded";
+        }
+    }
 }
 
 TEST(CFileConfigurationTest, SaveFileFailures)
