@@ -1,8 +1,10 @@
-// Reading and writing the .cfg form of a large store: 100,000 entries of list, number and
-// string values under three-level keys.
+// Reading and writing the .cfg form of a large store, and filling and reading the store itself:
+// 100,000 entries of list, number and string values under three-level keys.
 
 #include "SystemControl/Framework/CFileConfiguration.h"
 #include "testing/TemporaryDirectory.h"
+
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -13,12 +15,17 @@ using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguratio
 
 constexpr int kEntries = 100000;
 
+std::wstring Key(int i)
+{
+    return L"Section" + std::to_wstring(i / 1000) + L".Group" + std::to_wstring(i % 10) + L".Key" +
+           std::to_wstring(i);
+}
+
 void Fill(CFileConfiguration& configuration)
 {
     for (int i = 0; i < kEntries; ++i)
     {
-        const std::wstring key = L"Section" + std::to_wstring(i / 1000) + L".Group" +
-                                 std::to_wstring(i % 10) + L".Key" + std::to_wstring(i);
+        const std::wstring key = Key(i);
         switch (i % 3)
         {
         case 0:
@@ -95,5 +102,38 @@ void BM_SaveFile(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_SaveFile)->Unit(benchmark::kMillisecond);
+
+// Keys set in an order other than the store's: every insertion searches the ordered store.
+void BM_SetValue(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        CFileConfiguration configuration;
+        Fill(configuration);
+    }
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_SetValue)->Unit(benchmark::kMillisecond);
+
+void BM_GetValue(benchmark::State& state)
+{
+    CFileConfiguration configuration;
+    Fill(configuration);
+    std::vector<std::wstring> keys;
+    for (int i = 0; i < kEntries; ++i)
+    {
+        keys.push_back(Key(i));
+    }
+    const std::wstring none;
+    for (auto _ : state)
+    {
+        for (const std::wstring& key : keys)
+        {
+            benchmark::DoNotOptimize(configuration.GetValue(key, none));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_GetValue)->Unit(benchmark::kMillisecond);
 
 } // namespace
