@@ -1,5 +1,7 @@
 #include "Platform/Text.h"
 
+#include "Platform/Utf16.h"
+
 #include <utf8.h>
 
 namespace Platform
@@ -39,10 +41,15 @@ std::wstring WidenString(const std::string& text)
 
 std::string NarrowString(const std::wstring& text)
 {
-    std::string narrow(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (const wchar_t c : text)
     {
-        narrow[i] = static_cast<char>(static_cast<unsigned char>(text[i] & 0xFF));
+        const Utf16Units utf16 = ToUtf16(c);
+        for (std::size_t i = 0; i < utf16.size; ++i)
+        {
+            narrow.push_back(static_cast<char>(utf16.units[i] & 0xFF));
+        }
     }
     return narrow;
 }

@@ -6,14 +6,15 @@
 //
 // Wide text is std::wstring. The "ANSI code page" of the stored formats is ISO-8859-1, so
 // widening maps each byte to the character of the same value and narrowing keeps the low
-// byte of each character: stored 8-bit texts round-trip byte for byte.
+// byte of each UTF-16 unit (Platform/Utf16.h): stored 8-bit texts round-trip byte for byte.
 namespace Platform
 {
 
 // Each byte becomes the wide character of the same value (0 to 255).
 std::wstring WidenString(const std::string& text);
 
-// Each wide character is cut to its low 8 bits.
+// Each UTF-16 unit of the text is cut to its low 8 bits, so a character above U+FFFF gives two
+// bytes.
 std::string NarrowString(const std::wstring& text);
 
 // The C runtime's wide-to-narrow conversion in its default "C" locale: the text up to its first

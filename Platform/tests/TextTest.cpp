@@ -21,9 +21,10 @@ TEST(TextTest, WideningKeepsEveryByteValue)
     EXPECT_EQ(Platform::NarrowString(wide), bytes);
 }
 
-TEST(TextTest, NarrowingKeepsTheLowByte)
+TEST(TextTest, NarrowingKeepsTheLowByteOfEachUtf16Unit)
 {
     EXPECT_EQ(Platform::NarrowString(L"A\u0141\u20AC"), std::string("A\x41\xAC"));
+    EXPECT_EQ(Platform::NarrowString(L"<\U0001F600>"), std::string("<\x3D\x00>", 4));
     EXPECT_EQ(Platform::NarrowString(L""), "");
 }
 
