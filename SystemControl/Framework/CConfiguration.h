@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Platform/Utf16.h"
 #include "SystemControl/Framework/CConfigurationIf.h"
 #include "SystemControl/Framework/CLock.h"
 
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <string_view>
 
 namespace Common::SystemControl::Framework
 {
@@ -16,7 +18,8 @@ namespace Common::SystemControl::Framework
 class CConfiguration : public CConfigurationIf
 {
 public:
-    using Store = std::map<std::wstring, std::wstring>;
+    // Composed keys in the order of their UTF-16 units.
+    using Store = std::map<std::wstring, std::wstring, Platform::Utf16Less>;
 
     // A root with an empty store.
     CConfiguration();
@@ -89,8 +92,14 @@ public:
     void NotifyListeners(const std::wstring& composedKey);
 
     // Stateless helpers of the stored-text forms.
-    static bool ParseValueToken(const std::wstring& text, std::size_t& position,
-                                std::wstring& token);
+    //
+    // Reads the value token that begins at `position` and moves it past the token; the
+    // position counts the UTF-16 units of the text, and one that falls inside a character
+    // above U+FFFF stands for the character after it.
+    static bool ParseValueToken(std::wstring_view text, std::size_t& position, std::wstring& token);
+    // ParseValueToken with the position as an index into the wide text.
+    static bool ParseValueTokenAt(const std::wstring& text, std::size_t& index,
+                                  std::wstring& token);
     static std::wstring EscapeQuotes(const std::wstring& text);
     static std::wstring UnescapeQuotes(const std::wstring& text);
     static std::wstring ToText(std::int64_t value);
@@ -113,7 +122,7 @@ protected:
     const Store& TreeStore() const;
 
 private:
-    using Subscriptions = std::map<std::wstring, std::wstring>;
+    using Subscriptions = std::map<std::wstring, std::wstring, Platform::Utf16Less>;
     struct Tree
     {
         Store store;

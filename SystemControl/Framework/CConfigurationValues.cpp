@@ -2,6 +2,7 @@
 // by which a text is read back.
 
 #include "Platform/Text.h"
+#include "Platform/Utf16.h"
 #include "SystemControl/Framework/CConfiguration.h"
 
 #include <charconv>
@@ -105,7 +106,7 @@ template <typename Element> std::list<Element> ReadList(const std::wstring& stor
     std::size_t position = 0;
     std::wstring token;
     while ((position = work.find(kQuote, position)) != std::wstring::npos &&
-           CConfiguration::ParseValueToken(work, position, token))
+           CConfiguration::ParseValueTokenAt(work, position, token))
     {
         Element element{};
         if (ReadElement(token, element))
@@ -213,43 +214,57 @@ std::wstring CConfiguration::UnescapeQuotes(const std::wstring& text)
     return unescaped;
 }
 
-bool CConfiguration::ParseValueToken(const std::wstring& text, std::size_t& position,
+bool CConfiguration::ParseValueToken(std::wstring_view text, std::size_t& position,
                                      std::wstring& token)
 {
     token.clear();
-    std::size_t s = std::min(position, text.size());
-    if (s < text.size() && text[s] == L'[')
+    std::size_t s = Platform::CharactersInUtf16Units(text, position);
+    std::size_t end = text.size();
+    bool read = false;
+    const std::size_t close =
+        s < text.size() && text[s] == L'[' ? text.find(L']', s + 1) : std::wstring_view::npos;
+    if (close != std::wstring_view::npos)
     {
-        const std::size_t close = text.find(L']', s + 1);
-        if (close != std::wstring::npos)
+        token.assign(text, s, close - s + 1);
+        end = close + 1;
+        read = true;
+    }
+    else
+    {
+        if (s < text.size() && text[s] == kQuote)
         {
-            token.assign(text, s, close - s + 1);
-            position = close + 1;
-            return true;
+            ++s;
         }
-    }
-    if (s < text.size() && text[s] == kQuote)
-    {
-        ++s;
-    }
-    for (std::size_t i = s; i < text.size();)
-    {
-        const std::size_t quote = text.find(kQuote, i);
-        if (quote == std::wstring::npos)
+        for (std::size_t i = s; i < text.size();)
         {
+            const std::size_t quote = text.find(kQuote, i);
+            if (quote == std::wstring_view::npos)
+            {
+                break;
+            }
+            if (quote + 1 < text.size() && text[quote + 1] == kQuote)
+            {
+                i = quote + 2;
+                continue;
+            }
+            token.assign(text, s, quote - s);
+            end = quote + 1;
+            read = true;
             break;
         }
-        if (quote + 1 < text.size() && text[quote + 1] == kQuote)
-        {
-            i = quote + 2;
-            continue;
-        }
-        token.assign(text, s, quote - s);
-        position = quote + 1;
-        return true;
     }
-    position = text.size();
-    return false;
+    position = Platform::Utf16Length(text.substr(0, end));
+    return read;
+}
+
+bool CConfiguration::ParseValueTokenAt(const std::wstring& text, std::size_t& index,
+                                       std::wstring& token)
+{
+    const std::wstring_view rest = std::wstring_view(text).substr(std::min(index, text.size()));
+    std::size_t units = 0;
+    const bool read = ParseValueToken(rest, units, token);
+    index = text.size() - rest.size() + Platform::CharactersInUtf16Units(rest, units);
+    return read;
 }
 
 std::wstring CConfiguration::ToText(std::int64_t value)

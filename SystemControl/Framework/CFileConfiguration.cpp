@@ -119,7 +119,7 @@ CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text)
         {
             return ParseEnd::StoppedEarly;
         }
-        if (!ParseValueToken(text, position, token))
+        if (!ParseValueTokenAt(text, position, token))
         {
             return ParseEnd::UnclosedQuote;
         }

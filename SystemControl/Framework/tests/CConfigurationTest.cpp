@@ -102,16 +102,31 @@ TEST(CConfigurationTest, RawValues)
     EXPECT_FALSE(root.HasKey(L"k"));
 }
 
-TEST(CConfigurationTest, KeysAreCaseSensitiveAndOrderedByCodeUnit)
+TEST(CConfigurationTest, KeysAreCaseSensitiveAndOrderedByUtf16Units)
 {
+    // A character above U+FFFF begins with a unit of D800-DBFF, so it sorts before U+E000.
     CConfiguration root;
-    for (const wchar_t* key : {L"A.b", L"A.B.c", L"A.B"})
+    for (const wchar_t* key : {L"A.b", L"A.B.c", L"A.B", L"\uFF21", L"\U0001F600", L"\uE000",
+                               L"s.\uE000.x", L"s.\U0001F600.y", L"s.\uFF21"})
     {
         root.SetRawValue(key, L"");
     }
     Keys keys;
     root.GetKeys(L"", keys);
-    EXPECT_EQ(keys, (Keys{L"A.B", L"A.B.c", L"A.b"}));
+    EXPECT_EQ(keys, (Keys{L"A.B", L"A.B.c", L"A.b", L"s.\U0001F600.y", L"s.\uE000.x", L"s.\uFF21",
+                          L"\U0001F600", L"\uE000", L"\uFF21"}));
+    Keys sections;
+    root.GetSections(L"s", sections);
+    EXPECT_EQ(sections, (Keys{L"\U0001F600", L"\uE000"}));
+
+    // A listener's subscriptions are called in the same order.
+    RecordingListener listener;
+    for (const wchar_t* key : {L"\uFF21", L"\uE000", L"\U0001F600"})
+    {
+        root.AddListener(&listener, key);
+    }
+    root.RemoveSection(L"");
+    EXPECT_EQ(listener.calls, (Keys{L"\U0001F600", L"\uE000", L"\uFF21"}));
 }
 
 TEST_F(CConfigurationStoreTest, GetKeysAndSections)

@@ -337,15 +337,36 @@ TEST(CConfigurationValuesTest, ParseValueToken)
         EXPECT_EQ(token, c.token) << c.text;
         EXPECT_EQ(position, c.position) << c.text;
     }
-    // From a position inside the text, and from one beyond its end.
-    std::size_t position = 2;
-    std::wstring token;
-    EXPECT_TRUE(CConfiguration::ParseValueToken(L"k=\"v\" rest", position, token));
-    EXPECT_EQ(token, L"v");
-    EXPECT_EQ(position, 5u);
-    position = 99;
-    EXPECT_FALSE(CConfiguration::ParseValueToken(L"abc", position, token));
-    EXPECT_EQ(position, 3u);
+}
+
+// Positions count UTF-16 units: a character above U+FFFF takes two.
+TEST(CConfigurationValuesTest, ParseValueTokenPositions)
+{
+    struct Case
+    {
+        std::wstring text;
+        std::size_t start;
+        std::wstring token;
+        bool result;
+        std::size_t position;
+    };
+    const Case cases[] = {
+        {L"k=\"v\" rest", 2, L"v", true, 5},
+        {L"\"\U0001F600\" y", 0, L"\U0001F600", true, 4},
+        {L"\U0001F600=\"v\" rest", 3, L"v", true, 6},
+        {L"\U0001F600=[\U0001F600] x", 3, L"[\U0001F600]", true, 7},
+        {L"\U0001F600\"x\"", 1, L"x", true, 5}, // inside the pair: from the character after it
+        {L"\"\U0001F600x", 0, L"", false, 4},
+        {L"a\U0001F600", 99, L"", false, 3},
+    };
+    for (const Case& c : cases)
+    {
+        std::size_t position = c.start;
+        std::wstring token = L"previous";
+        EXPECT_EQ(CConfiguration::ParseValueToken(c.text, position, token), c.result) << c.start;
+        EXPECT_EQ(token, c.token) << c.start;
+        EXPECT_EQ(position, c.position) << c.start;
+    }
 }
 
 TEST(CConfigurationValuesTest, ListTexts)
@@ -412,6 +433,16 @@ TEST(CConfigurationValuesTest, StringListElementWithQuotesCommaAndBlank)
     c.SetValue(L"k", std::list<std::wstring>{L"x\", \"y"});
     EXPECT_EQ(Stored(c, L"k"), L"[\"\"x\"\"\"\", \"\"\"\"y\"\"]");
     EXPECT_EQ(c.GetValue(L"k", std::list<std::wstring>{}), (std::list<std::wstring>{L"x\", \"y"}));
+}
+
+TEST(CConfigurationValuesTest, ListElementsWithCharactersAboveUFFFF)
+{
+    const std::list<std::wstring> strings = {L"\U0001F600\"", L"a\U0001F600b", L"\U0001F600"};
+    CConfiguration c;
+    c.SetValue(L"strings", strings);
+    EXPECT_EQ(c.GetValue(L"strings", std::list<std::wstring>{}), strings);
+    c.SetRawValue(L"ints", L"[\U0001F600\"\"1\"\", \"\"\U0001F600\"\", \"\"2\"\"]");
+    EXPECT_EQ(c.GetValue(L"ints", std::list<int>{}), (std::list<int>{1, 2}));
 }
 
 TEST(CConfigurationValuesTest, StringFormOfAListKey)

@@ -138,6 +138,14 @@ TEST(CFileConfigurationTest, SaveToTextWritesOneLinePerEntryInKeyOrder)
     c.SetValue(L"l", std::list<int>{1, 2});
     c.SetValue(L"t", true);
     EXPECT_EQ(c.SaveToText(), L"a=\"a\"\"b\"\nb=\"x\"\nl=\"[\"\"1\"\", \"\"2\"\"]\"\nt=\"true\"\n");
+
+    // In the order of the keys' UTF-16 units.
+    CFileConfiguration u;
+    for (const wchar_t* key : {L"\uE000", L"\uFF21", L"\U0001F600"})
+    {
+        u.SetValue(key, 1);
+    }
+    EXPECT_EQ(u.SaveToText(), L"\U0001F600=\"1\"\n\uE000=\"1\"\n\uFF21=\"1\"\n");
     EXPECT_EQ(CFileConfiguration::FormatEntry({L"k", L"v"}), L"k=\"v\"\n");
 }
 
