@@ -1,6 +1,7 @@
 #include "SystemControl/FenmoorService/CFenmoorStarter.h"
 
 #include "Platform/AppDataFolders.h"
+#include "Platform/Console.h"
 #include "Platform/NamedMutex.h"
 #include "SystemControl/FenmoorService/FenmoorEvents.h"
 #include "SystemControl/FenmoorService/UserDataFolder.h"
@@ -10,7 +11,6 @@
 #include "SystemControl/SystemLog/cppsrc/protos/log_types.pb.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
@@ -121,8 +121,7 @@ bool runStarter()
     }
     else
     {
-        std::fputs("Log file creation failed", stdout);
-        std::fflush(stdout);
+        Platform::WriteConsoleText("Log file creation failed");
     }
     {
         CFileConfiguration userConfig;

@@ -1,5 +1,6 @@
 #include "SystemControl/FenmoorService/CFenmoorThread.h"
 
+#include "Platform/Console.h"
 #include "Platform/Folders.h"
 #include "Platform/LibrarySearchFolder.h"
 #include "Platform/Process.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <list>
 #include <thread>
 
@@ -206,8 +206,7 @@ int CFenmoorThread::callJavaEntry(JNIEnv* env, const std::string& className)
     }
     if (entryClass == nullptr)
     {
-        std::fputs("Could not find main class\n", stdout);
-        std::fflush(stdout);
+        Platform::WriteConsoleText("Could not find main class\n");
         return 5;
     }
     const jmethodID main = env->GetStaticMethodID(entryClass, "main", "([Ljava/lang/String;)V");
