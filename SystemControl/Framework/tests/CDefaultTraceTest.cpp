@@ -282,11 +282,18 @@ TEST(CDefaultTraceTest, DispatchRules)
              t.TraceModule(L"sec", 7, L"seven");
          },
          L"-1: minus\n[TS] sec, 7: seven\n", L""},
-        {"a rejected format gives an empty text",
+        {"a narrow argument is widened byte for byte",
          [](TestTrace& t, std::wostream* a, std::wostream*)
          {
              t.AddStream(a, TRACE_LEVEL_TRACE, false);
              t.Error(L"<%hs>", "caf\xE9");
+         },
+         L"ERROR: <caf\u00E9>\n", L""},
+        {"a rejected format gives an empty text",
+         [](TestTrace& t, std::wostream* a, std::wostream*)
+         {
+             t.AddStream(a, TRACE_LEVEL_TRACE, false);
+             t.Error(L"<%y>", 1);
          },
          L"ERROR: \n", L""},
         {"a failed allocation sends the substitute at ERROR",
