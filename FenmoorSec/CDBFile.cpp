@@ -204,7 +204,10 @@ int CDBFile::OpenWithFlags(CFile& file, const std::wstring& path, bool read, uns
     {
         return DB_OK;
     }
-    if (!file.Open(path, CFile::modeCreate | writeFlags, &error))
+    // Only a missing file is created, and one that another process creates in the meantime is
+    // opened as it is, never emptied.
+    if (error.GetCause() != CFileException::fileNotFound ||
+        !file.Open(path, CFile::modeCreate | CFile::modeNoTruncate | writeFlags, &error))
     {
         return FailureCode(error);
     }

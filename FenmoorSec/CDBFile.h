@@ -35,7 +35,7 @@ public:
     virtual int Clear() = 0;
 
     // Opens directory + file name: mode 1 for reading (no sharing), any other mode for writing
-    // (others may read and write), creating the file when it cannot be opened; *created tells
+    // (others may read and write), creating the file when it does not exist; *created tells
     // whether this call created it. Writable becomes 1 in mode 0 and 0 otherwise. 1, or the
     // code of the file error; a failed open leaves the object closed.
     virtual int OpenDBFile(int mode, bool* created);
@@ -59,8 +59,8 @@ public:
     // that are no cause.
     static int ExceptionToErrorCode(int cause);
     // Opens `file` (not null) at `path` for reading (shared with every other handle, or with
-    // none when `exclusive`) or for writing (shared with every handle, created when it cannot
-    // be opened; *created tells whether it was). *writable becomes true after an open for
+    // none when `exclusive`) or for writing (shared with every handle, created when it does
+    // not exist; *created tells whether it was). *writable becomes true after an open for
     // writing. 1, or the code of the file error.
     static int OpenFile(const std::wstring& path, Platform::CFile* file, bool read, bool* created,
                         bool* writable, bool exclusive);
@@ -70,7 +70,8 @@ protected:
     // error that records no cause.
     static int FailureCode(const Platform::CFileException& error);
     // Opens `file` at `path` with `readFlags` when `read`; else with `writeFlags`, and when
-    // that fails creates it with the same flags, setting *created. 1 or a failure code.
+    // that fails because the file does not exist creates it with the same flags, setting
+    // *created; an existing file is never emptied. 1 or a failure code.
     static int OpenWithFlags(Platform::CFile& file, const std::wstring& path, bool read,
                              unsigned readFlags, unsigned writeFlags, bool* created);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/CFile.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,5 +23,19 @@ inline constexpr char TrailerMarker[] = {'[', 'E', ',', 'B', ']'};
 inline constexpr std::size_t MarkersSize = sizeof HeaderMarker + sizeof TrailerMarker;
 inline constexpr std::uint32_t ChunkSize = 0x100000;
 inline constexpr std::uint32_t FullRecordSize = 0x100010;
+
+// The records of a container, for both of its writers and readers. Each works through one
+// buffer that it wipes once at the end, whatever happens, so that no plain byte is left in
+// freed memory. File errors are raised as CFileException, as are CMemoryException from a
+// memory file; a buffer that cannot be had gives 950.
+//
+// SealRecords: writes the records of the whole of `plain`, from its start, at the current
+// position of `container`. 0, or the first failure of a record (800, 950).
+int SealRecords(const std::uint8_t* key, Platform::CFile& plain, Platform::CFile& container);
+// OpenRecords: reads the `length` bytes of records at the current position of `container` and
+// writes their plain bytes at the current position of `plain`. 0, or the first failure of a
+// record (800, 950), with the plain bytes of the records before it written.
+int OpenRecords(const std::uint8_t* key, Platform::CFile& container, std::uint64_t length,
+                Platform::CFile& plain);
 
 } // namespace EncryptedContainer

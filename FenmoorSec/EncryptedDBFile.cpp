@@ -2,14 +2,11 @@
 
 #include "FenmoorSec/DBResult.h"
 #include "FenmoorSec/EncryptedContainer.h"
-#include "FenmoorSec/EncryptedRecord.h"
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/SecSettings.h"
-#include "FenmoorSec/SecureBuffer.h"
 #include "FenmoorSec/WipingMemFile.h"
-#include "Platform/PendingFile.h"
+#include "Platform/FileReplacement.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -21,7 +18,6 @@ namespace
 {
 
 constexpr unsigned kImageGrowBytes = 1024;
-constexpr std::size_t kLengthFieldSize = 8;
 
 } // namespace
 
@@ -42,16 +38,26 @@ int EncryptedDBFile::OpenDBFile(int mode, bool* created)
 {
     m_file.reset();
     m_realFile.reset();
+    *created = false;
+    const bool read = mode == 1;
     auto real = std::make_unique<CFile>();
-    const int result = OpenWithFlags(*real, m_directory + m_fileName, mode == 1,
-                                     CFile::modeRead | CFile::shareDenyWrite,
-                                     CFile::modeReadWrite | CFile::shareDenyNone, created);
-    if (result != DB_OK)
+    CFileException error;
+    if (!real->Open(m_directory + m_fileName,
+                    read ? CFile::modeRead | CFile::shareDenyWrite
+                         : CFile::modeReadWrite | CFile::shareDenyNone,
+                    &error))
     {
-        return result;
+        // Only a database that does not exist is created, and only by its saving close: until
+        // then nothing of it is on disk, so that its name never shows a database half written.
+        if (read || error.GetCause() != CFileException::fileNotFound)
+        {
+            return FailureCode(error);
+        }
+        real.reset();
+        *created = true;
     }
     auto image = std::make_unique<WipingMemFile>(kImageGrowBytes);
-    if (!*created)
+    if (real)
     {
         // The result is not examined: the load that follows tests what the image holds.
         DecryptFile(*real, *image);
@@ -74,7 +80,7 @@ int EncryptedDBFile::CloseDBFile(int save)
         image->Flush();
         if (save != 0)
         {
-            result = SaveImage(*image);
+            result = SaveImage(*image, real.get());
         }
         image->Close();
     }
@@ -89,32 +95,45 @@ int EncryptedDBFile::CloseDBFile(int save)
     return result;
 }
 
-int EncryptedDBFile::SaveImage(CFile& image)
+int EncryptedDBFile::SaveImage(CFile& image, CFile* real)
 {
     if (m_writable != 1)
     {
         return DB_ACCESS_DENIED;
     }
-    const std::wstring path = m_directory + m_fileName;
-    const std::wstring beside = path + L".new";
-    // Removed again unless it takes the database's name, also when memory has run out.
-    Platform::PendingFile pending(beside);
-    CFile target;
+    // The new container is written beside the database and takes its place, keeping its
+    // permission bits, owner and links; a new database is private to the user.
+    Platform::FileReplacement replacement(m_directory + m_fileName);
     CFileException error;
-    if (!target.Open(beside, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive, &error))
+    if (!replacement.Open(Platform::FileReplacement::kPrivateMode, &error))
     {
-        // Not this save's to remove: another writer may be filling it.
-        pending.Keep();
+        // A database that may be written in a folder that may not: rewritten where it is, at
+        // the risk of a write cut off part-way, rather than not at all.
+        if (real == nullptr || !replacement.FolderRefused())
+        {
+            return FailureCode(error);
+        }
+        return EncryptFile(image, *real) == SEC_OK ? DB_OK : DB_FILE_ERROR;
+    }
+    if (EncryptFile(image, replacement.File()) != SEC_OK)
+    {
+        return DB_FILE_ERROR;
+    }
+    if (real != nullptr)
+    {
+        return replacement.Commit(&error) ? DB_OK : FailureCode(error);
+    }
+    // A database created now takes the name only while no other process has created one
+    // meanwhile, which then stands.
+    switch (replacement.CommitAsNew(&error))
+    {
+    case Platform::FileReplacement::Placement::placed:
+        return DB_OK;
+    case Platform::FileReplacement::Placement::nameTaken:
+        return DB_SHARING_VIOLATION;
+    default:
         return FailureCode(error);
     }
-    const int result = EncryptFile(image, target);
-    // Renamed while still held, so that no other writer can open and empty it in between.
-    if (result == SEC_OK && CFile::Rename(beside, path, &error))
-    {
-        pending.Keep();
-        return DB_OK;
-    }
-    return result != SEC_OK ? DB_FILE_ERROR : FailureCode(error);
 }
 
 int EncryptedDBFile::DecryptFile(CFile& source, CFile& target)
@@ -140,60 +159,20 @@ int EncryptedDBFile::DecryptFile(CFile& source, CFile& target)
     {
         return SEC_SIGNATURE_ERROR;
     }
-    const std::uint64_t records = size - MarkersSize;
-    SecureBuffer buffer(static_cast<std::size_t>(std::min<std::uint64_t>(records, FullRecordSize)));
-    if (!buffer.Allocated())
-    {
-        return SEC_MEM_ALLOC_FAIL;
-    }
-    for (std::uint64_t done = 0; done < records;)
-    {
-        const auto block =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(records - done, FullRecordSize));
-        const std::uint32_t got = source.Read(buffer.Data(), block);
-        std::uint64_t plainLength = 0;
-        const int result = openRecord(m_containerKey, buffer.Data(), got, plainLength);
-        if (result != SEC_OK)
-        {
-            return result;
-        }
-        target.Write(buffer.Data() + kLengthFieldSize, static_cast<std::uint32_t>(plainLength));
-        done += block;
-    }
-    return SEC_OK;
+    return OpenRecords(m_containerKey, source, size - MarkersSize, target);
 }
 
 int EncryptedDBFile::EncryptFile(CFile& source, CFile& target)
 {
     using namespace EncryptedContainer;
-    const std::uint64_t size = source.GetLength();
-    source.SeekToBegin();
     target.SetLength(0);
     target.SeekToBegin();
     target.Write(HeaderMarker, sizeof HeaderMarker);
-    if (size > 0)
+    const int result = SealRecords(m_containerKey, source, target);
+    if (result != SEC_OK)
     {
-        SecureBuffer buffer(kLengthFieldSize + std::min<std::uint64_t>(size, ChunkSize) + 15);
-        if (!buffer.Allocated())
-        {
-            return SEC_MEM_ALLOC_FAIL;
-        }
-        for (std::uint64_t done = 0; done < size;)
-        {
-            const auto chunk =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(size - done, ChunkSize));
-            const std::uint32_t got = source.Read(buffer.Data() + kLengthFieldSize, chunk);
-            std::uint64_t recordLength = 0;
-            const int result = sealRecord(m_containerKey, buffer.Data(), got, recordLength);
-            if (result != SEC_OK)
-            {
-                return result;
-            }
-            target.Write(buffer.Data(), static_cast<std::uint32_t>(recordLength));
-            done += chunk;
-        }
+        return result;
     }
-    target.SeekToEnd();
     target.Write(TrailerMarker, sizeof TrailerMarker);
     target.Flush();
     return SEC_OK;

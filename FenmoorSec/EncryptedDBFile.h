@@ -17,15 +17,19 @@ public:
     ~EncryptedDBFile() override;
 
     // Opens the real file, for reading letting others read but not write, for writing letting
-    // others read and write (creating it when it cannot be opened). Unless it was created
-    // now, it is decrypted into the memory image; a file that is not a sound container leaves
-    // the image empty or cut short, which the header test of the load that follows notices.
-    // 1, or the code of the file error; a failed open leaves the object closed.
+    // others read and write, and decrypts it into the memory image; a file that is not a sound
+    // container leaves the image empty or cut short, which the header test of the load that
+    // follows notices. A database opened for writing that does not exist is created: *created
+    // is set, the image is empty, and nothing is on disk until a saving close. 1, or the code
+    // of the file error; a failed open leaves the object closed.
     int OpenDBFile(int mode, bool* created) override;
     // Closes the database. With a non-zero `save` the image is first encrypted into a new file
-    // beside the real one, which then replaces it, so that a failure leaves the file on disk
-    // as it was. 1; when saving fails, a failure code (5 for a database opened for reading).
-    // Without saving the file on disk stays exactly as it was.
+    // beside the real one, which then takes its place durably with its permission bits, owner
+    // and links (a created database takes the name only while nothing else has it), so that a
+    // failure leaves the file on disk as it was; in a folder that the process may not write, a
+    // database that it may write is rewritten in place instead. 1; when saving fails, a failure
+    // code (5 for a database opened for reading, 13 when another database was created
+    // meanwhile). Without saving the file on disk stays exactly as it was.
     int CloseDBFile(int save) override;
 
     // Decrypts the container in `source` into `target`, written from its start. A source of
@@ -39,8 +43,9 @@ public:
     virtual int EncryptFile(Platform::CFile& source, Platform::CFile& target);
 
 private:
-    // Encrypts `image` into a file beside the real one and renames it over the real one.
-    int SaveImage(Platform::CFile& image);
+    // Encrypts `image` into a file beside the real one (null for a database created now) and
+    // puts it in the real one's place.
+    int SaveImage(Platform::CFile& image, Platform::CFile* real);
 
     std::uint8_t m_containerKey[32];
     std::unique_ptr<Platform::CFile> m_realFile;

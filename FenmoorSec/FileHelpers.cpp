@@ -3,10 +3,8 @@
 #include "FenmoorSec/CDBFile.h"
 #include "FenmoorSec/DBResult.h"
 #include "FenmoorSec/SecResultCodes.h"
-#include "Platform/CMemoryException.h"
 
 #include <chrono>
-#include <new>
 #include <thread>
 
 using Platform::CFileException;
@@ -54,26 +52,6 @@ int openFileForWrite(Platform::CFile* file, const std::wstring& path)
         return SEC_FILE_NA;
     }
     file->SetLength(0);
-    return SEC_OK;
-}
-
-int readFromFile(Platform::CFile* file, std::unique_ptr<std::uint8_t[]>& data,
-                 std::uint64_t position, std::uint32_t length)
-{
-    data.reset(new (std::nothrow) std::uint8_t[length]());
-    if (!data)
-    {
-        throw Platform::CMemoryException();
-    }
-    try
-    {
-        file->Seek(static_cast<std::int64_t>(position), Platform::CFile::begin);
-        file->Read(data.get(), length);
-    }
-    catch (const CFileException&)
-    {
-        return SEC_FILE_NA;
-    }
     return SEC_OK;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 // Helpers for code that keeps its own encrypted file through a caller's CFile. Their failure
@@ -21,11 +20,6 @@ int openFileForRead(std::uint64_t* length, Platform::CFile* file, const std::wst
 // Opens `file` at `path` for writing as CDBFile::OpenFile does, creating it when needed, and
 // empties it.
 int openFileForWrite(Platform::CFile* file, const std::wstring& path);
-// Places a new zero-filled array of `length` bytes in `data` (an array it held is released)
-// and reads up to `length` bytes at `position` into it. Exhausted memory raises
-// CMemoryException.
-int readFromFile(Platform::CFile* file, std::unique_ptr<std::uint8_t[]>& data,
-                 std::uint64_t position, std::uint32_t length);
 // Writes `length` bytes at the current position.
 int writeToFile(Platform::CFile* file, const std::uint8_t* data, std::uint32_t length);
 // Closes the file; 0.

@@ -2,7 +2,6 @@
 
 #include "FenmoorSec/DBResult.h"
 #include "FenmoorSec/SecResultCodes.h"
-#include "Platform/PendingFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -66,32 +65,6 @@ private:
     FmKeyDB& m_db;
 };
 
-// The database file that an initialisation creates: it holds nothing until the saving close
-// has filled it, so unless that happened it is removed again, and the directory is left as it
-// was found and the next initialisation can create the database. A file that existed before
-// is never removed.
-class CreatedDatabase
-{
-public:
-    explicit CreatedDatabase(const std::wstring& path) : m_file(path) {}
-    ~CreatedDatabase()
-    {
-        if (!created || filled)
-        {
-            m_file.Keep();
-        }
-    }
-    CreatedDatabase(const CreatedDatabase&) = delete;
-    CreatedDatabase& operator=(const CreatedDatabase&) = delete;
-
-    // Set by the open when it created the file.
-    bool created = false;
-    bool filled = false;
-
-private:
-    Platform::PendingFile m_file;
-};
-
 } // namespace
 
 FmKeyStore::FmKeyStore(const wchar_t* dir)
@@ -114,27 +87,25 @@ int FmKeyStore::initialize()
     {
         return SEC_OK;
     }
-    CreatedDatabase database(m_dir + L"fmk.db");
-    if (m_db->OpenDBFile(0, &database.created) != DB_OK)
+    // Only a database that does not exist is created; one that exists but cannot be loaded,
+    // for whatever reason, stays exactly as it is.
+    bool created = false;
+    if (m_db->OpenDBFile(0, &created) != DB_OK)
     {
         return SEC_FILE_NA;
     }
-    if (!database.created)
+    ClosedWithoutSaving closed(*m_db);
+    if (!created)
     {
-        // An existing file that cannot be loaded stays exactly as it is.
-        m_db->CloseDBFile(0);
         return SEC_FILE_NA;
     }
+    m_db->SaveDataFromList();
+    if (m_db->CloseDBFile(1) == DB_OK)
     {
-        ClosedWithoutSaving closed(*m_db);
-        m_db->SaveDataFromList();
-        if (m_db->CloseDBFile(1) != DB_OK)
-        {
-            return SEC_FILE_NA;
-        }
+        return SEC_OK;
     }
-    database.filled = true;
-    return SEC_OK;
+    // Another process may have created the database meanwhile; then that one is used.
+    return loadKeys();
 }
 
 int FmKeyStore::getKeyValue(int id, std::uint8_t** out, int* outLength)

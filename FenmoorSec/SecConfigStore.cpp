@@ -1,11 +1,11 @@
 #include "FenmoorSec/SecConfigStore.h"
 
 #include "FenmoorSec/EncryptedContainer.h"
-#include "FenmoorSec/EncryptedRecord.h"
 #include "FenmoorSec/FileHelpers.h"
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/WipingMemFile.h"
-#include "Platform/PendingFile.h"
+#include "Platform/CMemFile.h"
+#include "Platform/FileReplacement.h"
 
 #include <chrono>
 #include <climits>
@@ -19,48 +19,6 @@ namespace
 {
 
 constexpr unsigned kMemoryFileGrowBytes = 1024;
-
-// Decrypts the record of `length` bytes at `position` of `file` and appends its plain bytes to
-// `memoryFile`.
-int AppendPlain(CFile& file, CFile& memoryFile, const std::uint8_t* key, std::uint64_t position,
-                std::uint32_t length)
-{
-    std::unique_ptr<std::uint8_t[]> record;
-    if (readFromFile(&file, record, position, length) != SEC_OK)
-    {
-        return SEC_FILE_NA;
-    }
-    std::unique_ptr<std::uint8_t[]> plain;
-    std::int64_t plainLength = 0;
-    const int result = decryptData(key, record.get(), length, plain, plainLength);
-    if (result != SEC_OK)
-    {
-        return result;
-    }
-    // Never more than the record's own length.
-    return writeToFile(&memoryFile, plain.get(), static_cast<std::uint32_t>(plainLength));
-}
-
-// Encrypts the `length` bytes at `position` of `memoryFile` as one record and appends it to
-// `file`.
-int AppendRecord(CFile& memoryFile, CFile& file, const std::uint8_t* key, std::uint64_t position,
-                 std::uint32_t length)
-{
-    std::unique_ptr<std::uint8_t[]> chunk;
-    if (readFromFile(&memoryFile, chunk, position, length) != SEC_OK)
-    {
-        return SEC_FILE_NA;
-    }
-    std::unique_ptr<std::uint8_t[]> record;
-    std::uint64_t recordLength = 0;
-    const int result = encryptData(key, chunk.get(), length, record, recordLength);
-    if (result != SEC_OK)
-    {
-        return result;
-    }
-    // A record of a chunk is at most a full record.
-    return writeToFile(&file, record.get(), static_cast<std::uint32_t>(recordLength));
-}
 
 int AppendMarker(CFile& file, const char* marker, std::uint32_t size)
 {
@@ -136,36 +94,33 @@ int SecConfigStore::setConfiguration(const std::uint8_t* key, const std::uint8_t
     // a reader that comes meanwhile waits for the new content.
     CFile present;
     CFileException error;
-    if (!present.Open(m_path, CFile::modeWrite | CFile::shareDenyNone, &error) &&
-        error.GetCause() != CFileException::fileNotFound)
+    const bool exists = present.Open(m_path, CFile::modeWrite | CFile::shareDenyNone, &error);
+    if (!exists && error.GetCause() != CFileException::fileNotFound)
     {
         return SEC_FILE_NA;
     }
-    // The new file is removed again unless it takes the store's name.
-    const std::wstring besidePath = m_path + L".new";
-    Platform::PendingFile pending(besidePath);
-    CFile beside;
-    if (!beside.Open(besidePath, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive))
+    // The caller's bytes are encrypted where they are: no copy of the plain text is made.
+    Platform::CMemFile plain(data, static_cast<std::size_t>(length));
+    // The new content is written beside the store and takes its place, keeping its permission
+    // bits, owner and links; a new store is private to the user.
+    Platform::FileReplacement replacement(m_path);
+    if (!replacement.Open(Platform::FileReplacement::kPrivateMode))
     {
-        // Not this write's to remove: another writer may be filling it.
-        pending.Keep();
-        return SEC_FILE_NA;
+        // A store that may be written in a folder that may not: rewritten where it is, at the
+        // risk of a write cut off part-way, rather than not at all.
+        CFile inPlace;
+        if (!exists || !replacement.FolderRefused() || openFileForWrite(&inPlace, m_path) != SEC_OK)
+        {
+            return SEC_FILE_NA;
+        }
+        return encryptToFile(plain, inPlace, key);
     }
-    WipingMemFile plain(kMemoryFileGrowBytes);
-    plain.Write(data, static_cast<std::uint32_t>(length));
-    plain.SeekToBegin();
-    const int result = encryptToFile(plain, beside, key);
+    const int result = encryptToFile(plain, replacement.File(), key);
     if (result != SEC_OK)
     {
         return result;
     }
-    beside.Flush();
-    if (!CFile::Rename(besidePath, m_path))
-    {
-        return SEC_FILE_NA;
-    }
-    pending.Keep();
-    return SEC_OK;
+    return replacement.Commit() ? SEC_OK : SEC_FILE_NA;
 }
 
 int SecConfigStore::decryptFromFile(CFile& file, CFile& memoryFile, const std::uint8_t* key)
@@ -176,55 +131,38 @@ int SecConfigStore::decryptFromFile(CFile& file, CFile& memoryFile, const std::u
     {
         return SEC_ENC_ERROR;
     }
-    const std::uint64_t records = size - MarkersSize;
-    const std::uint64_t full = records / FullRecordSize;
-    const auto rest = static_cast<std::uint32_t>(records % FullRecordSize);
-    memoryFile.SeekToEnd();
-    for (std::uint64_t i = 0; i < full; ++i)
+    // The markers are skipped without being compared.
+    try
     {
-        const int result = AppendPlain(file, memoryFile, key,
-                                       sizeof HeaderMarker + i * FullRecordSize, FullRecordSize);
-        if (result != SEC_OK)
-        {
-            return result;
-        }
+        file.Seek(sizeof HeaderMarker, CFile::begin);
+        memoryFile.SeekToEnd();
+        return OpenRecords(key, file, size - MarkersSize, memoryFile);
     }
-    if (rest > 0)
+    catch (const CFileException&)
     {
-        return AppendPlain(file, memoryFile, key, sizeof HeaderMarker + full * FullRecordSize,
-                           rest);
+        return SEC_FILE_NA;
     }
-    return SEC_OK;
 }
 
 int SecConfigStore::encryptToFile(CFile& memoryFile, CFile& file, const std::uint8_t* key)
 {
     using namespace EncryptedContainer;
-    memoryFile.SeekToBegin();
-    file.SeekToBegin();
-    const std::uint64_t length = memoryFile.GetLength();
-    const std::uint64_t full = length / ChunkSize;
-    const auto rest = static_cast<std::uint32_t>(length % ChunkSize);
     file.SeekToEnd();
     if (AppendMarker(file, HeaderMarker, sizeof HeaderMarker) != SEC_OK)
     {
         return SEC_FILE_NA;
     }
-    for (std::uint64_t i = 0; i < full; ++i)
+    try
     {
-        const int result = AppendRecord(memoryFile, file, key, i * ChunkSize, ChunkSize);
+        const int result = SealRecords(key, memoryFile, file);
         if (result != SEC_OK)
         {
             return result;
         }
     }
-    if (rest > 0)
+    catch (const CFileException&)
     {
-        const int result = AppendRecord(memoryFile, file, key, full * ChunkSize, rest);
-        if (result != SEC_OK)
-        {
-            return result;
-        }
+        return SEC_FILE_NA;
     }
     return AppendMarker(file, TrailerMarker, sizeof TrailerMarker);
 }

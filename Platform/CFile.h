@@ -34,6 +34,8 @@ public:
         shareDenyNone = 0x0040,
         // Creates the file when it is missing and empties it when it exists.
         modeCreate = 0x1000,
+        // With modeCreate: an existing file is opened as it is, not emptied.
+        modeNoTruncate = 0x10000,
     };
 
     enum SeekPosition

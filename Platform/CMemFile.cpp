@@ -14,9 +14,18 @@ CMemFile::CMemFile(unsigned growBytes) : m_growBytes(std::max(growBytes, 1u))
 {
 }
 
+CMemFile::CMemFile(const std::uint8_t* data, std::size_t size)
+    : m_growBytes(1), m_buffer(const_cast<std::uint8_t*>(data)), m_capacity(size), m_length(size),
+      m_borrowed(true)
+{
+}
+
 CMemFile::~CMemFile()
 {
-    Release(m_buffer, m_capacity);
+    if (!m_borrowed)
+    {
+        Release(m_buffer, m_capacity);
+    }
 }
 
 bool CMemFile::Open(const std::wstring&, unsigned, CFileException* error)
@@ -103,7 +112,11 @@ void CMemFile::Flush()
 
 void CMemFile::Close()
 {
-    Release(m_buffer, m_capacity);
+    if (!m_borrowed)
+    {
+        Release(m_buffer, m_capacity);
+    }
+    m_borrowed = false;
     m_buffer = nullptr;
     m_capacity = 0;
     m_length = 0;
@@ -112,6 +125,10 @@ void CMemFile::Close()
 
 void CMemFile::Reserve(std::uint64_t size)
 {
+    if (m_borrowed)
+    {
+        throw CFileException(CFileException::accessDenied);
+    }
     if (size <= m_capacity)
     {
         return;

@@ -16,6 +16,10 @@ class CMemFile : public CFile
 {
 public:
     explicit CMemFile(unsigned growBytes = 1024);
+    // A file over the `size` bytes at `data`, which stay the caller's and must outlive it: it
+    // reads them where they are, without a copy, and refuses to be written or resized
+    // (accessDenied).
+    CMemFile(const std::uint8_t* data, std::size_t size);
     ~CMemFile() override;
 
     bool Open(const std::wstring& path, unsigned flags, CFileException* error = nullptr) override;
@@ -51,6 +55,8 @@ private:
     std::size_t m_capacity = 0;
     std::size_t m_length = 0;
     std::uint64_t m_position = 0;
+    // The buffer is the caller's: never written, resized or given back.
+    bool m_borrowed = false;
 };
 
 } // namespace Platform

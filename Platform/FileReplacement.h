@@ -52,6 +52,11 @@ public:
     // the folder is missing or links loop, sharingViolation when another writer is filling it.
     bool Open(unsigned newFileMode, CFileException* error = nullptr);
 
+    // After a failed Open: true when the folder would not take the new file because the process
+    // may not write there, the one failure after which rewriting the file in place might
+    // still work.
+    bool FolderRefused() const { return m_folderRefused; }
+
     // The new file, to be written through while open; it may be read and moved around in too.
     CFile& File() { return m_file; }
 
@@ -68,6 +73,9 @@ public:
     Placement CommitAsNew(CFileException* error = nullptr);
 
 private:
+    // Raises the cause of the failed call on the folder that set errno, taking note of a refusal
+    // to let the process write there.
+    [[noreturn]] void FailInFolder();
     // Gives the new file the owner and permission bits of the file it replaces and makes it
     // reach the storage device.
     void PrepareForName();
@@ -83,6 +91,7 @@ private:
     std::string m_newName;
     // True while the new file is this object's to remove.
     bool m_ownsNewFile = false;
+    bool m_folderRefused = false;
 };
 
 // Replaces the content of the file at `path` by the `size` bytes at `data`, through a

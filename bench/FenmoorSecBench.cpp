@@ -3,11 +3,23 @@
 // bytes. Everything stays in memory, and every run writes into the memory of the run before
 // (the container operations reuse their target file), so that the figures show what the
 // container work costs on top of the cipher rather than what fresh pages cost.
+//
+// Then the configuration store on disk: an 8 MiB save (DLLFunc5) and load (DLLFunc4) through
+// the exports, beside the practical limit of a save in that format: AES-256-CBC (EVP) over 1 MiB
+// records, each from the fixed initialisation vector, written to a file that is then synced.
+// The store's folder is a temporary folder on the file system of $TMPDIR.
 
+#include "FenmoorSec/FenmoorSec.h"
 #include "FenmoorSec/FmKeyDB.h"
+#include "FenmoorSec/FmKeyStore.h"
+#include "FenmoorSec/VelnoDataHasher.h"
+#include "Platform/CFile.h"
 #include "Platform/CMemFile.h"
+#include "testing/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -118,9 +130,132 @@ void BM_DecryptFile(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
 }
 
+constexpr std::size_t kStoreSize = 8u << 20;
+constexpr std::size_t kChunkSize = 1u << 20;
+
+// A folder with a key database that holds the configuration key, on which the library is
+// initialised while the object lives.
+class StoreFolder
+{
+public:
+    StoreFolder() : m_dir(m_folder.Path().wstring() + L"/")
+    {
+        KeyItem item = {};
+        item.id = ConfigurationKeyId;
+        item.length = 32;
+        std::fill(std::begin(item.data), std::begin(item.data) + 32, std::uint8_t{0x5A});
+        std::unique_ptr<std::uint8_t[]> digest;
+        int digestLength = 0;
+        VelnoDataHasher().hash(&item, sizeof item, digest, &digestLength);
+        char16_t extra[DBFileHeader::ExtraUnits] = {u'd', u'f'};
+        std::copy(digest.get(), digest.get() + digestLength, extra + 2);
+        FmKeyDB db(m_dir.c_str());
+        bool created = false;
+        if (db.OpenDBFile(0, &created) != 1 || db.WriteFileHeader(1, extra) != 1 ||
+            db.WriteItemToFile(&item) != 1 || db.CloseDBFile(1) != 1 ||
+            InitializeSec(nullptr, 0, m_dir.c_str()) != 0)
+        {
+            throw std::runtime_error("the store's folder cannot be prepared");
+        }
+    }
+    ~StoreFolder() { UninitializeSec(); }
+    StoreFolder(const StoreFolder&) = delete;
+    StoreFolder& operator=(const StoreFolder&) = delete;
+
+    const std::wstring& Dir() const { return m_dir; }
+
+private:
+    Testing::TemporaryDirectory m_folder;
+    std::wstring m_dir;
+};
+
+// The first 8 MiB of the image, made before any figure is taken.
+const std::uint8_t* StoreContent()
+{
+    return reinterpret_cast<const std::uint8_t*>(Image().data());
+}
+
+void BM_StoreSave(benchmark::State& state)
+{
+    const StoreFolder folder;
+    const std::uint8_t* content = StoreContent();
+    for (auto _ : state)
+    {
+        if (DLLFunc5(content, static_cast<int>(kStoreSize)) != 0)
+        {
+            state.SkipWithError("DLLFunc5 failed");
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStoreSize));
+}
+
+void BM_StoreLoad(benchmark::State& state)
+{
+    const StoreFolder folder;
+    if (DLLFunc5(StoreContent(), static_cast<int>(kStoreSize)) != 0)
+    {
+        throw std::runtime_error("DLLFunc5 failed");
+    }
+    for (auto _ : state)
+    {
+        std::uint8_t* content = nullptr;
+        int length = 0;
+        if (DLLFunc4(&content, &length) != 0 || length != static_cast<int>(kStoreSize))
+        {
+            state.SkipWithError("DLLFunc4 failed");
+        }
+        DLLFunc3(reinterpret_cast<void**>(&content));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStoreSize));
+}
+
+// What a save in the store's format costs at the least: each 1 MiB record encrypted by its own
+// pass from the initialisation vector into one reused buffer and written, then the file synced.
+void BM_StoreSaveLimit(benchmark::State& state)
+{
+    const Testing::TemporaryDirectory folder;
+    const std::wstring path = folder.File("limit.dat");
+    const unsigned char key[32] = {0x5A};
+    const unsigned char iv[16] = {};
+    const std::unique_ptr<unsigned char[]> record(new unsigned char[kChunkSize + 16]());
+    const std::uint8_t* content = StoreContent();
+    for (auto _ : state)
+    {
+        Platform::CFile file;
+        if (!file.Open(path, Platform::CFile::modeCreate | Platform::CFile::modeWrite |
+                                 Platform::CFile::shareExclusive))
+        {
+            state.SkipWithError("the file cannot be opened");
+            break;
+        }
+        for (std::size_t done = 0; done < kStoreSize; done += kChunkSize)
+        {
+            EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+            int written = 0;
+            int tail = 0;
+            if (EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv, 1) != 1 ||
+                EVP_CIPHER_CTX_set_padding(context, 0) != 1 ||
+                EVP_CipherUpdate(context, record.get(), &written, content + done,
+                                 static_cast<int>(kChunkSize)) != 1 ||
+                EVP_CipherFinal_ex(context, record.get() + written, &tail) != 1)
+            {
+                state.SkipWithError("AES-256-CBC pass failed");
+            }
+            EVP_CIPHER_CTX_free(context);
+            file.Write(record.get(), static_cast<std::uint32_t>(kChunkSize + 16));
+        }
+        file.Flush();
+        file.Close();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStoreSize));
+}
+
 BENCHMARK(BM_RawEvpEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncryptFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawEvpDecrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecryptFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSaveLimit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

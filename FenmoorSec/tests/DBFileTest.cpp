@@ -282,6 +282,8 @@ TEST(DBFileTest, PlainReadIsExclusiveAndWritersShare)
     EXPECT_EQ(second.OpenDBFile(0, &created), DB_SHARING_VIOLATION);
 }
 
+// A database created by the open reaches the disk whole at its saving close, private to the
+// user, or not at all.
 TEST(DBFileTest, EncryptedOpenForWritingCreatesOrDecrypts)
 {
     Testing::TemporaryDirectory dir;
@@ -289,11 +291,18 @@ TEST(DBFileTest, EncryptedOpenForWritingCreatesOrDecrypts)
     bool created = false;
     ASSERT_EQ(db.OpenDBFile(0, &created), DB_OK);
     EXPECT_TRUE(created);
-    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "fmk.db"));
+    ASSERT_EQ(db.CloseDBFile(0), DB_OK);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+
+    ASSERT_EQ(db.OpenDBFile(0, &created), DB_OK);
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
     char16_t extra[DBFileHeader::ExtraUnits] = {u'd', u'f'};
     ASSERT_EQ(db.WriteFileHeader(0, extra), DB_OK);
     ASSERT_EQ(db.CloseDBFile(1), DB_OK);
     EXPECT_EQ(ReadBytes(dir.File("fmk.db")).size(), 2110u);
+    EXPECT_EQ(std::filesystem::status(dir.Path() / "fmk.db").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     ASSERT_EQ(db.OpenDBFile(0, &created), DB_OK);
     EXPECT_FALSE(created);

@@ -89,20 +89,6 @@ TEST(FileHelpersTest, OpenForWriteCreatesOrEmpties)
     EXPECT_EQ(openFileForWrite(&missingFolder, dir.File("none/sconf.dat")), SEC_FILE_NA);
 }
 
-TEST(FileHelpersTest, ReadFromFileFillsAZeroedArray)
-{
-    Testing::TemporaryDirectory dir;
-    const std::wstring path = dir.File("data.bin");
-    WriteBytes(path, "abcdef");
-    CFile file;
-    ASSERT_TRUE(file.Open(path, CFile::modeRead | CFile::shareDenyNone));
-    std::unique_ptr<std::uint8_t[]> data;
-    ASSERT_EQ(readFromFile(&file, data, 4, 5), SEC_OK);
-    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(data.get()), 5), Bytes("ef\0\0\0", 5));
-    // A position that cannot be sought is a file error.
-    EXPECT_EQ(readFromFile(&file, data, 0x8000000000000000, 5), SEC_FILE_NA);
-}
-
 TEST(FileHelpersTest, WriteToAReadOnlyFileFails)
 {
     Testing::TemporaryDirectory dir;

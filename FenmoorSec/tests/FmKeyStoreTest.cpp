@@ -4,9 +4,17 @@
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -246,6 +254,158 @@ TEST_F(FmKeyStoreTest, AFolderThatDoesNotExistGetsNoDatabase)
     EXPECT_EQ(store.initialize(), SEC_FILE_NA);
     EXPECT_FALSE(fs::exists(m_dir.Path() / "missing"));
     EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
+}
+
+// Something other than a regular file at the database's name is refused at once, never
+// waited on, and stays.
+TEST_F(FmKeyStoreTest, AFifoInPlaceOfTheDatabaseIsRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(fs::path(DbPath()).c_str(), 0600), 0);
+    FmKeyStore store(Dir().c_str());
+    EXPECT_EQ(store.initialize(), SEC_FILE_NA);
+    EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
+    EXPECT_TRUE(fs::is_fifo(DbPath()));
+    EXPECT_FALSE(fs::exists(DbPath() + L".new"));
+}
+
+// A database name that is a link to a file not made yet: the database is created where the link
+// leads, and the name stays a link.
+TEST_F(FmKeyStoreTest, ADatabaseLinkedToAMissingFileIsCreatedAtItsTarget)
+{
+    fs::create_directory(m_dir.Path() / "elsewhere");
+    fs::create_symlink("elsewhere/keys.db", DbPath());
+    FmKeyStore store(Dir().c_str());
+    ASSERT_EQ(store.initialize(), SEC_OK);
+    EXPECT_TRUE(fs::is_symlink(DbPath()));
+    EXPECT_EQ(SecTest::ImageOf(m_dir.File("elsewhere/keys.db")), KeyDBImage({}));
+    EXPECT_EQ(fs::status(DbPath()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Runs `task` in a child process, which ends with the task's result (0 to 255).
+pid_t InChild(const std::function<int()>& task)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::_exit(task());
+    }
+    return child;
+}
+
+int ResultOf(pid_t child)
+{
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Processes that look keys up, or initialise, hold the database for moments; an initialisation
+// that meets one of those moments must never take the database for missing, empty it or remove
+// it.
+TEST_F(FmKeyStoreTest, InitialisingNeverEmptiesADatabaseThatOthersUse)
+{
+    SecTest::WriteKeyDB(Dir(), {m_terminal, m_configuration});
+    const Bytes before = ReadBytes(DbPath());
+    std::vector<pid_t> users;
+    for (int reader = 0; reader < 3; ++reader)
+    {
+        users.push_back(InChild(
+            [&]
+            {
+                FmKeyStore store(Dir().c_str());
+                store.initialize();
+                for (;;)
+                {
+                    KeyValue(store, 22);
+                    std::this_thread::sleep_for(std::chrono::microseconds(30));
+                }
+                return 0;
+            }));
+    }
+    // Holds the database open for writing now and then, as another initialisation does.
+    users.push_back(InChild(
+        [&]
+        {
+            for (;;)
+            {
+                CFile writer;
+                if (writer.Open(DbPath(), CFile::modeReadWrite | CFile::shareDenyNone))
+                {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+            return 0;
+        }));
+    std::vector<pid_t> initialisers;
+    for (int initialiser = 0; initialiser < 2; ++initialiser)
+    {
+        initialisers.push_back(InChild(
+            [&]
+            {
+                for (int round = 0; round < 400; ++round)
+                {
+                    FmKeyStore store(Dir().c_str());
+                    store.initialize();
+                    if (!fs::exists(DbPath()) || ReadBytes(DbPath()) != before)
+                    {
+                        return 1;
+                    }
+                }
+                return 0;
+            }));
+    }
+    for (const pid_t initialiser : initialisers)
+    {
+        EXPECT_EQ(ResultOf(initialiser), 0);
+    }
+    for (const pid_t user : users)
+    {
+        ::kill(user, SIGKILL);
+        ResultOf(user);
+    }
+    EXPECT_EQ(ReadBytes(DbPath()), before);
+    EXPECT_FALSE(fs::exists(DbPath() + L".new"));
+}
+
+// A process killed while it creates the database leaves either no database or a whole one, so
+// that the next start can go on.
+TEST_F(FmKeyStoreTest, ACreationCutOffLeavesNoDatabaseOrAWholeOne)
+{
+    // From the start of a creation to well past its end (its syncs take tens of milliseconds).
+    for (int round = 0; round < 20; ++round)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            for (int i = 0;; ++i)
+            {
+                const fs::path folder =
+                    m_dir.Path() / (std::to_string(round) + "-" + std::to_string(i));
+                fs::create_directory(folder);
+                FmKeyStore store((folder.wstring() + L"/").c_str());
+                store.initialize();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + 7 * round));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    int created = 0;
+    for (const auto& folder : fs::directory_iterator(m_dir.Path()))
+    {
+        SCOPED_TRACE(folder.path().string());
+        const fs::path db = folder.path() / "fmk.db";
+        if (fs::exists(db))
+        {
+            ++created;
+            EXPECT_EQ(SecTest::ImageOf(db.wstring()), KeyDBImage({}));
+        }
+        // A new file cut off while it was written may be left; it is never the database.
+        FmKeyStore store((folder.path().wstring() + L"/").c_str());
+        EXPECT_EQ(store.initialize(), SEC_OK);
+        EXPECT_EQ(SecTest::ImageOf(db.wstring()), KeyDBImage({}));
+    }
+    EXPECT_GT(created, 0);
 }
 
 } // namespace

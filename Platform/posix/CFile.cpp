@@ -232,6 +232,7 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
     }
     const unsigned access = Access(flags);
     const bool create = (flags & modeCreate) != 0;
+    const bool truncate = create && (flags & modeNoTruncate) == 0;
     // A FIFO or a device at the path must not hold the open up: such files are refused once
     // open, and on a regular file the flag changes nothing.
     int openFlags = O_CLOEXEC | O_NONBLOCK |
@@ -257,7 +258,7 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
         }
         FileDescriptor descriptor(handle);
         ShareAs(handle, flags);
-        if (create)
+        if (truncate)
         {
             // The name may have been given to another file since it was opened (a file
             // written beside it and renamed over it, say); emptying that file would destroy

@@ -118,7 +118,11 @@ bool FileReplacement::Open(unsigned newFileMode, CFileException* error)
             Retried([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (m_folder < 0)
         {
-            Fail(errno == ENOENT ? CFileException::badPath : Cause());
+            if (errno == ENOENT)
+            {
+                Fail(CFileException::badPath);
+            }
+            FailInFolder();
         }
         // Only a regular file is replaced: never a folder, a device or a FIFO. While it is
         // written the new file of an existing file is private to the user; the file passes its
@@ -143,9 +147,13 @@ bool FileReplacement::Open(unsigned newFileMode, CFileException* error)
                 m_file.Attach(handle, CFile::modeReadWrite | CFile::shareExclusive);
                 break;
             }
-            if (errno != EEXIST || attempt > 0)
+            if (errno != EEXIST)
             {
-                Fail(errno == EEXIST ? CFileException::sharingViolation : Cause());
+                FailInFolder();
+            }
+            if (attempt > 0)
+            {
+                Fail(CFileException::sharingViolation);
             }
             // Left behind by an earlier writer: removed while held exclusively, so that it is
             // certainly nobody's any more. A file that another writer holds refuses that open.
@@ -162,7 +170,7 @@ bool FileReplacement::Open(unsigned newFileMode, CFileException* error)
             leftOver.Attach(leftOverHandle, CFile::modeRead | CFile::shareExclusive);
             if (::unlinkat(m_folder, m_newName.c_str(), 0) != 0 && errno != ENOENT)
             {
-                Fail(Cause());
+                FailInFolder();
             }
         }
         // Another writer may have taken the name over, in the moment between the creation and
@@ -256,6 +264,12 @@ FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
         }
         return Placement::failed;
     }
+}
+
+void FileReplacement::FailInFolder()
+{
+    m_folderRefused = errno == EACCES || errno == EPERM || errno == EROFS;
+    Fail(Cause());
 }
 
 void FileReplacement::PrepareForName()

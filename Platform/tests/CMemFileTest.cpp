@@ -94,4 +94,35 @@ TEST(CMemFileTest, CloseEmptiesAndOpenByNameFails)
     EXPECT_EQ(error.GetCause(), CFileException::genericException);
 }
 
+// A file over the caller's bytes reads them where they are and changes nothing of them.
+TEST(CMemFileTest, AFileOverBorrowedBytesIsReadOnly)
+{
+    const std::string bytes = "borrowed content";
+    CMemFile file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(ReadAll(file), bytes);
+    file.Seek(9, CFile::begin);
+    char tail[7] = {};
+    EXPECT_EQ(file.Read(tail, 7), 7u);
+    EXPECT_EQ(std::string(tail, 7), "content");
+    const auto cause = [&](auto operation)
+    {
+        try
+        {
+            operation();
+        }
+        catch (const CFileException& error)
+        {
+            return error.GetCause();
+        }
+        return static_cast<int>(CFileException::none);
+    };
+    EXPECT_EQ(cause([&] { file.Write("x", 1); }), CFileException::accessDenied);
+    EXPECT_EQ(cause([&] { file.SetLength(3); }), CFileException::accessDenied);
+    EXPECT_EQ(file.GetLength(), bytes.size());
+    EXPECT_EQ(bytes, "borrowed content");
+    file.Close();
+    EXPECT_EQ(file.GetLength(), 0u);
+    EXPECT_EQ(bytes, "borrowed content");
+}
+
 } // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <grp.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace Testing
+{
+
+// The user and group that tests take as "another user": the unprivileged nobody.
+inline constexpr uid_t kAnotherUser = 65534;
+inline constexpr gid_t kAnotherGroup = 65534;
+
+// Why a task cannot run as another user here; empty when it can (the tests run as root).
+inline std::string WhyNoOtherUser()
+{
+    return ::geteuid() == 0 ? std::string()
+                            : "only a privileged test can run a task as another user";
+}
+
+// Runs `task` in a child process with the identity of kAnotherUser and kAnotherGroup and no
+// supplementary groups, as setpriv would start it, and returns the task's result (0 to 124);
+// 125 when the child could not take that identity, -1 when it did not end normally.
+inline int RunAsAnotherUser(const std::function<int()>& task)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::setgroups(0, nullptr) != 0 ||
+            ::setresgid(kAnotherGroup, kAnotherGroup, kAnotherGroup) != 0 ||
+            ::setresuid(kAnotherUser, kAnotherUser, kAnotherUser) != 0)
+        {
+            ::_exit(125);
+        }
+        ::_exit(task());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+} // namespace Testing
