@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace
@@ -152,6 +153,8 @@ int encryptData(const std::uint8_t* key, const std::uint8_t* plain, std::uint64_
     const int result = sealRecord(key, output.get(), plainLength, sealed);
     if (result != SEC_OK)
     {
+        // The record was not encrypted: it still holds the plain bytes.
+        OPENSSL_cleanse(output.get(), static_cast<std::size_t>(size));
         return result;
     }
     record = std::move(output);

@@ -9,12 +9,15 @@ namespace Testing
 
 struct ReleasedArrays::Watch
 {
-    static constexpr std::size_t kSlots = 16;
+    static constexpr std::size_t kSlots = 64;
     static constexpr std::size_t kMaxSize = 4096;
 
-    std::size_t size = 0;
+    std::size_t smallest = 0;
+    std::size_t largest = 0;
     void* live[kSlots] = {};
+    std::size_t liveSize[kSlots] = {};
     unsigned char released[kSlots][kMaxSize] = {};
+    std::size_t releasedSize[kSlots] = {};
     std::size_t releasedCount = 0;
 };
 
@@ -48,15 +51,16 @@ void* Allocate(std::size_t size)
 
 void NoteArray(void* memory, std::size_t size)
 {
-    if (t_watch == nullptr || size != t_watch->size)
+    if (t_watch == nullptr || size < t_watch->smallest || size > t_watch->largest)
     {
         return;
     }
-    for (void*& slot : t_watch->live)
+    for (std::size_t i = 0; i < Watch::kSlots; ++i)
     {
-        if (slot == nullptr)
+        if (t_watch->live[i] == nullptr)
         {
-            slot = memory;
+            t_watch->live[i] = memory;
+            t_watch->liveSize[i] = size;
             return;
         }
     }
@@ -66,14 +70,16 @@ void ReleaseArray(void* memory)
 {
     if (t_watch != nullptr && memory != nullptr)
     {
-        for (void*& slot : t_watch->live)
+        for (std::size_t i = 0; i < Watch::kSlots; ++i)
         {
-            if (slot == memory)
+            if (t_watch->live[i] == memory)
             {
-                slot = nullptr;
+                t_watch->live[i] = nullptr;
                 if (t_watch->releasedCount < Watch::kSlots)
                 {
-                    std::memcpy(t_watch->released[t_watch->releasedCount++], memory, t_watch->size);
+                    const std::size_t n = t_watch->releasedCount++;
+                    std::memcpy(t_watch->released[n], memory, t_watch->liveSize[i]);
+                    t_watch->releasedSize[n] = t_watch->liveSize[i];
                 }
             }
         }
@@ -96,14 +102,19 @@ AllocationFailure::~AllocationFailure()
     t_allowed = -1;
 }
 
-ReleasedArrays::ReleasedArrays(std::size_t size)
+ReleasedArrays::ReleasedArrays(std::size_t size) : ReleasedArrays(size, size)
+{
+}
+
+ReleasedArrays::ReleasedArrays(std::size_t smallest, std::size_t largest)
     : m_watch(static_cast<Watch*>(std::calloc(1, sizeof(Watch))))
 {
-    if (m_watch == nullptr || size > Watch::kMaxSize)
+    if (m_watch == nullptr || smallest > largest || largest > Watch::kMaxSize)
     {
         std::abort();
     }
-    m_watch->size = size;
+    m_watch->smallest = smallest;
+    m_watch->largest = largest;
     t_watch = m_watch;
 }
 
@@ -120,7 +131,8 @@ std::vector<std::string> ReleasedArrays::Contents() const
     std::vector<std::string> contents;
     for (std::size_t i = 0; i < m_watch->releasedCount; ++i)
     {
-        contents.emplace_back(reinterpret_cast<const char*>(m_watch->released[i]), m_watch->size);
+        contents.emplace_back(reinterpret_cast<const char*>(m_watch->released[i]),
+                              m_watch->releasedSize[i]);
     }
     t_watch = watch;
     return contents;

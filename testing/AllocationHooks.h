@@ -21,12 +21,14 @@ public:
     AllocationFailure& operator=(const AllocationFailure&) = delete;
 };
 
-// Watches the arrays of exactly `size` bytes (at most 4096) allocated with operator new[]: the
-// bytes each held when it was released, and how many are still allocated. Up to 16 arrays.
+// Watches the arrays of exactly `size` bytes, or of `smallest` to `largest` bytes, (at most
+// 4096) allocated with operator new[]: the bytes each held when it was released, and how many
+// are still allocated. Up to 64 arrays.
 class ReleasedArrays
 {
 public:
     explicit ReleasedArrays(std::size_t size);
+    ReleasedArrays(std::size_t smallest, std::size_t largest);
     ~ReleasedArrays();
     ReleasedArrays(const ReleasedArrays&) = delete;
     ReleasedArrays& operator=(const ReleasedArrays&) = delete;

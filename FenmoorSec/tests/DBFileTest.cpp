@@ -4,11 +4,13 @@
 #include "FenmoorSec/FmKeyDB.h"
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
+#include "testing/AnotherUser.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -411,6 +413,72 @@ TEST(DBFileTest, FailedSaveKeepsThePreviousFileAndIsReported)
     ASSERT_EQ(reader.OpenDBFile(1, &created), DB_OK);
     EXPECT_EQ(reader.CloseDBFile(1), DB_ACCESS_DENIED);
     EXPECT_EQ(ReadBytes(dir.File("fmk.db")), container);
+}
+
+// Saves a key database with a header of `count` items over the one in `directory`: 1 or the
+// failure of the saving close.
+int SaveHeader(const std::wstring& directory, std::uint32_t count)
+{
+    FmKeyDB db(directory.c_str());
+    bool created = false;
+    const int opened = db.OpenDBFile(0, &created);
+    if (opened != DB_OK)
+    {
+        return opened;
+    }
+    db.WriteFileHeader(count, nullptr);
+    return db.CloseDBFile(1);
+}
+
+Bytes ImageWithCount(std::uint32_t count)
+{
+    Bytes image = SecTest::KeyDBImage({});
+    SecTest::PutUint32(image, SecTest::kCountOffset, count);
+    std::fill(image.begin() + SecTest::kExtraOffset, image.end(), '\0');
+    return image;
+}
+
+TEST(DBFileTest, ASavedDatabaseKeepsItsModeAndItsLink)
+{
+    Testing::TemporaryDirectory dir;
+    std::filesystem::create_directory(dir.Path() / "real");
+    const std::filesystem::path target = dir.Path() / "real" / "keys.db";
+    WriteBytes(target.wstring(), SecTest::ContainerOf(SecTest::KeyDBImage({})));
+    std::filesystem::permissions(target, static_cast<std::filesystem::perms>(0640));
+    std::filesystem::create_symlink("real/keys.db", dir.Path() / "fmk.db");
+    ASSERT_EQ(SaveHeader(DirectoryOf(dir), 4), DB_OK);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "fmk.db"));
+    EXPECT_EQ(SecTest::ImageOf(target.wstring()), ImageWithCount(4));
+    EXPECT_EQ(std::filesystem::status(target).permissions(),
+              static_cast<std::filesystem::perms>(0640));
+}
+
+// A key database that the process may write, in a folder that it may not, is saved in place.
+TEST(DBFileTest, InAFolderThatMayNotBeWrittenAWritableDatabaseIsSavedInPlace)
+{
+    const std::string reason = Testing::WhyNoOtherUser();
+    if (!reason.empty())
+    {
+        GTEST_SKIP() << reason;
+    }
+    Testing::TemporaryDirectory dir;
+    std::filesystem::permissions(dir.Path(), static_cast<std::filesystem::perms>(0755));
+    const std::string path = (dir.Path() / "fmk.db").string();
+    WriteBytes(dir.File("fmk.db"), SecTest::ContainerOf(SecTest::KeyDBImage({})));
+    ASSERT_EQ(::chown(path.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+    struct stat before = {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_EQ(Testing::RunAsAnotherUser([&] { return SaveHeader(DirectoryOf(dir), 5); }), DB_OK);
+    EXPECT_EQ(SecTest::ImageOf(dir.File("fmk.db")), ImageWithCount(5));
+    struct stat after = {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // A database that it may not write stays as it is.
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    EXPECT_EQ(Testing::RunAsAnotherUser([&] { return SaveHeader(DirectoryOf(dir), 6); }),
+              DB_ACCESS_DENIED);
+    EXPECT_EQ(SecTest::ImageOf(dir.File("fmk.db")), ImageWithCount(5));
 }
 
 } // namespace

@@ -2,11 +2,15 @@
 
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
+#include "Platform/CMemoryException.h"
+#include "testing/AllocationHooks.h"
+#include "testing/AnotherUser.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -183,6 +187,15 @@ TEST_F(SecConfigStoreTest, ReadsAndWritesKeepTheShareModes)
         ASSERT_TRUE(other.Open(Path(), CFile::modeReadWrite | CFile::shareDenyNone));
         EXPECT_EQ(Write("second"), SEC_OK);
     }
+    {
+        // Even a handle that lets others read and write keeps the read out: it holds the
+        // file alone or not at all.
+        CFile other;
+        ASSERT_TRUE(other.Open(Path(), CFile::modeRead | CFile::shareDenyNone));
+        const Read read = ReadBack();
+        EXPECT_EQ(read.result, SEC_FILE_NA);
+        EXPECT_EQ(read.sleeps.size(), 10u);
+    }
     EXPECT_EQ(ReadBack().content, "second");
 }
 
@@ -223,6 +236,164 @@ TEST_F(SecConfigStoreTest, ContainerRoutinesWorkOnAnyFileObjects)
     auto back = SecTest::MemFileWith("head:");
     ASSERT_EQ(SecConfigStore::decryptFromFile(container, *back, Key()), SEC_OK);
     EXPECT_EQ(SecTest::ContentOf(*back), "head:" + content);
+}
+
+TEST_F(SecConfigStoreTest, ANewStoreIsPrivateAndAWrittenOneKeepsItsMode)
+{
+    ASSERT_EQ(Write("first"), SEC_OK);
+    EXPECT_EQ(fs::status(Path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(Path(), static_cast<fs::perms>(0640));
+    ASSERT_EQ(Write("second"), SEC_OK);
+    EXPECT_EQ(fs::status(Path()).permissions(), static_cast<fs::perms>(0640));
+    EXPECT_EQ(ReadBack().content, "second");
+}
+
+TEST_F(SecConfigStoreTest, AStoreThatIsALinkStaysALinkAndItsTargetIsWritten)
+{
+    fs::create_directory(m_dir.Path() / "real");
+    const fs::path target = m_dir.Path() / "real" / "store.dat";
+    fs::create_symlink("real/store.dat", Path());
+    ASSERT_EQ(Write("first"), SEC_OK);
+    ASSERT_EQ(Write("second"), SEC_OK);
+    EXPECT_TRUE(fs::is_symlink(Path()));
+    EXPECT_EQ(ReadBytes(target.wstring()), ConfigContainerOf("second", m_key));
+    EXPECT_EQ(ReadBack().content, "second");
+}
+
+TEST_F(SecConfigStoreTest, AFifoAtTheStorePathIsRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(fs::path(Path()).c_str(), 0600), 0);
+    EXPECT_EQ(ReadBack().result, SEC_FILE_NA);
+    EXPECT_EQ(Write("content"), SEC_FILE_NA);
+    EXPECT_TRUE(fs::is_fifo(Path()));
+}
+
+// A store that the caller may write, in a folder that it may not, is rewritten in place; a
+// store that it may not write, or none at all, stays as it is.
+TEST_F(SecConfigStoreTest, InAFolderThatMayNotBeWrittenAWritableStoreIsRewrittenInPlace)
+{
+    const std::string reason = Testing::WhyNoOtherUser();
+    if (!reason.empty())
+    {
+        GTEST_SKIP() << reason;
+    }
+    const fs::path folder = m_dir.Path() / "locked";
+    fs::create_directory(folder);
+    fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+    fs::permissions(folder, static_cast<fs::perms>(0755));
+    const std::wstring path = (folder / "sconf.dat").wstring();
+    const auto writeAsAnotherUser = [&](const Bytes& content)
+    {
+        return Testing::RunAsAnotherUser(
+            [&]
+            {
+                SecConfigStore store((folder.wstring() + L"/").c_str());
+                store.initialize();
+                const int result = store.setConfiguration(
+                    Key(), reinterpret_cast<const std::uint8_t*>(content.data()),
+                    static_cast<int>(content.size()));
+                // An exit code holds 8 bits.
+                return result == SEC_OK ? 0 : result == SEC_FILE_NA ? 1 : 2;
+            });
+    };
+    constexpr int kWritten = 0;
+    constexpr int kNotWritten = 1;
+    EXPECT_EQ(writeAsAnotherUser("none yet"), kNotWritten);
+    EXPECT_FALSE(fs::exists(path));
+
+    WriteBytes(path, ConfigContainerOf("before", m_key));
+    ASSERT_EQ(::chown(fs::path(path).c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+    fs::permissions(path, static_cast<fs::perms>(0600));
+    struct stat before = {};
+    ASSERT_EQ(::stat(fs::path(path).c_str(), &before), 0);
+    EXPECT_EQ(writeAsAnotherUser("after"), kWritten);
+    EXPECT_EQ(ReadBytes(path), ConfigContainerOf("after", m_key));
+    struct stat after = {};
+    ASSERT_EQ(::stat(fs::path(path).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, Testing::kAnotherUser);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+
+    fs::permissions(path, static_cast<fs::perms>(0644));
+    ASSERT_EQ(::chown(fs::path(path).c_str(), 0, 0), 0);
+    EXPECT_EQ(writeAsAnotherUser("refused"), kNotWritten);
+    EXPECT_EQ(ReadBytes(path), ConfigContainerOf("after", m_key));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// No array that the store gives back holds any of its plain text, whether a write or read
+// succeeds, meets malformed records or runs out of memory at any of its allocations.
+TEST_F(SecConfigStoreTest, PlainTextIsWipedFromEveryBufferGivenBack)
+{
+    const Bytes marker = "plain text of the store;";
+    Bytes content;
+    while (content.size() < 1500)
+    {
+        content += marker;
+    }
+    const Bytes sound = ConfigContainerOf(content, m_key);
+    // Its first block, which holds the length field, is damaged: the blocks behind it still
+    // decrypt to plain text before the length is found wrong.
+    Bytes malformed = sound;
+    malformed[9] ^= 0x55;
+    const auto read = [&]
+    {
+        std::uint8_t* out = nullptr;
+        int outLength = 0;
+        const int result = m_store.getConfiguration(Key(), &out, &outLength, [](unsigned) {});
+        // The buffer handed out is the caller's to wipe.
+        std::fill(out, out + outLength, 0);
+        delete[] out;
+        return result;
+    };
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"write",
+         [&]
+         {
+             return Write(content);
+         }},
+        {"read", read},
+        {"read malformed",
+         [&]
+         {
+             WriteBytes(Path(), malformed);
+             const int result = read();
+             WriteBytes(Path(), sound);
+             return result;
+         }},
+    };
+    ASSERT_EQ(Write(content), SEC_OK);
+    for (const auto& [name, call] : calls)
+    {
+        SCOPED_TRACE(name);
+        for (std::size_t allowed = 0;; ++allowed)
+        {
+            ASSERT_LT(allowed, 200u);
+            Testing::ReleasedArrays released(1, 4096);
+            int result = -1;
+            try
+            {
+                Testing::AllocationFailure failure(allowed);
+                result = call();
+            }
+            catch (const Platform::CMemoryException&)
+            {
+                // Exhausted memory, raised for the exports to report.
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+            for (const Bytes& array : released.Contents())
+            {
+                EXPECT_EQ(array.find(marker.substr(0, 12)), Bytes::npos) << allowed;
+            }
+            if (result == SEC_OK || result == SEC_ENC_ERROR)
+            {
+                EXPECT_EQ(result, name == std::string("read malformed") ? SEC_ENC_ERROR : SEC_OK);
+                break;
+            }
+        }
+    }
 }
 
 } // namespace
