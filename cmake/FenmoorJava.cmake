@@ -14,11 +14,11 @@ add_library(FenmoorJni INTERFACE)
 target_include_directories(FenmoorJni SYSTEM INTERFACE
     ${FENMOOR_JAVA_HOME}/include ${FENMOOR_JAVA_HOME}/include/linux)
 
-# fenmoor_add_java_classes(<target> OUTPUT_DIR <folder> SOURCES <files...>)
-# Compiles the Java sources into class files under <folder> when <target> is built (a target
-# that needs the classes depends on it).
+# fenmoor_add_java_classes(<target> [ALL] OUTPUT_DIR <folder> SOURCES <files...>)
+# Compiles the Java sources into class files under <folder> when <target> is built: with ALL as
+# part of the whole build, else when a target that needs the classes depends on it.
 function(fenmoor_add_java_classes target)
-    cmake_parse_arguments(JAVA "" "OUTPUT_DIR" "SOURCES" ${ARGN})
+    cmake_parse_arguments(JAVA "ALL" "OUTPUT_DIR" "SOURCES" ${ARGN})
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp)
     add_custom_command(OUTPUT ${stamp}
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${JAVA_OUTPUT_DIR}
@@ -27,5 +27,9 @@ function(fenmoor_add_java_classes target)
         DEPENDS ${JAVA_SOURCES}
         COMMENT "Compiling the Java classes of ${target}"
         VERBATIM)
-    add_custom_target(${target} DEPENDS ${stamp})
+    set(all)
+    if(JAVA_ALL)
+        set(all ALL)
+    endif()
+    add_custom_target(${target} ${all} DEPENDS ${stamp})
 endfunction()

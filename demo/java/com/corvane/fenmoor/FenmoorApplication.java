@@ -11,8 +11,8 @@ public final class FenmoorApplication {
     }
 
     public static void main(String[] args) {
-        System.out.println("Demo client: started in the launcher's process " + ProcessHandle.current().pid()
-                + " on Java " + Runtime.version() + ", with " + args.length + " arguments");
+        System.out.println("Demo client: started inside the launcher's process, on Java " + Runtime.version()
+                + ", with " + args.length + " arguments");
         Thread client = new Thread(() -> {
             System.out.println("Demo client: working on a thread of its own while the launcher waits");
             try {
