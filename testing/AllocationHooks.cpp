@@ -21,6 +21,14 @@ struct ReleasedArrays::Watch
     std::size_t releasedCount = 0;
 };
 
+struct LiveObjects::Watch
+{
+    static constexpr std::size_t kSlots = 64;
+
+    std::size_t size = 0;
+    void* live[kSlots] = {};
+};
+
 } // namespace Testing
 
 namespace
@@ -31,6 +39,7 @@ using Watch = Testing::ReleasedArrays::Watch;
 // Allocations still allowed on this thread; negative while no AllocationFailure is active.
 thread_local long t_allowed = -1;
 thread_local Watch* t_watch = nullptr;
+thread_local Testing::LiveObjects::Watch* t_objects = nullptr;
 
 void* Allocate(std::size_t size)
 {
@@ -64,6 +73,37 @@ void NoteArray(void* memory, std::size_t size)
             return;
         }
     }
+}
+
+void NoteObject(void* memory, std::size_t size)
+{
+    if (t_objects == nullptr || size != t_objects->size)
+    {
+        return;
+    }
+    for (void*& slot : t_objects->live)
+    {
+        if (slot == nullptr)
+        {
+            slot = memory;
+            return;
+        }
+    }
+}
+
+void ReleaseObject(void* memory)
+{
+    if (t_objects != nullptr && memory != nullptr)
+    {
+        for (void*& slot : t_objects->live)
+        {
+            if (slot == memory)
+            {
+                slot = nullptr;
+            }
+        }
+    }
+    std::free(memory);
 }
 
 void ReleaseArray(void* memory)
@@ -150,9 +190,43 @@ std::size_t ReleasedArrays::Live() const
 
 } // namespace Testing
 
+namespace Testing
+{
+
+LiveObjects::LiveObjects(std::size_t size)
+    : m_watch(static_cast<Watch*>(std::calloc(1, sizeof(Watch))))
+{
+    if (m_watch == nullptr)
+    {
+        std::abort();
+    }
+    m_watch->size = size;
+    t_objects = m_watch;
+}
+
+LiveObjects::~LiveObjects()
+{
+    t_objects = nullptr;
+    std::free(m_watch);
+}
+
+std::size_t LiveObjects::Count() const
+{
+    std::size_t live = 0;
+    for (const void* slot : m_watch->live)
+    {
+        live += slot != nullptr ? 1 : 0;
+    }
+    return live;
+}
+
+} // namespace Testing
+
 void* operator new(std::size_t size)
 {
-    return Allocate(size);
+    void* memory = Allocate(size);
+    NoteObject(memory, size);
+    return memory;
 }
 
 void* operator new[](std::size_t size)
@@ -164,7 +238,7 @@ void* operator new[](std::size_t size)
 
 void operator delete(void* memory) noexcept
 {
-    std::free(memory);
+    ReleaseObject(memory);
 }
 
 void operator delete[](void* memory) noexcept
@@ -174,7 +248,7 @@ void operator delete[](void* memory) noexcept
 
 void operator delete(void* memory, std::size_t) noexcept
 {
-    std::free(memory);
+    ReleaseObject(memory);
 }
 
 void operator delete[](void* memory, std::size_t) noexcept
@@ -186,7 +260,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     try
     {
-        return Allocate(size);
+        return operator new(size);
     }
     catch (const std::bad_alloc&)
     {
@@ -208,7 +282,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 
 void operator delete(void* memory, const std::nothrow_t&) noexcept
 {
-    std::free(memory);
+    ReleaseObject(memory);
 }
 
 void operator delete[](void* memory, const std::nothrow_t&) noexcept

@@ -44,4 +44,22 @@ private:
     Watch* m_watch;
 };
 
+// Watches the objects of exactly `size` bytes allocated with operator new (not new[]): how many
+// of those allocated while watching are not deleted yet. Up to 64 objects.
+class LiveObjects
+{
+public:
+    explicit LiveObjects(std::size_t size);
+    ~LiveObjects();
+    LiveObjects(const LiveObjects&) = delete;
+    LiveObjects& operator=(const LiveObjects&) = delete;
+
+    std::size_t Count() const;
+
+    struct Watch;
+
+private:
+    Watch* m_watch;
+};
+
 } // namespace Testing

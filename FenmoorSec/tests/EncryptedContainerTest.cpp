@@ -4,7 +4,10 @@
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 namespace
 {
@@ -190,6 +193,56 @@ TEST(EncryptedContainerTest, ContainerFilesOnDiskRoundTrip)
     Platform::CMemFile target;
     ASSERT_EQ(cipher.DecryptFile(file, target), SEC_OK);
     EXPECT_TRUE(SecTest::ContentOf(target) == image);
+}
+
+// OpenSSL's memory runs out while this is set.
+bool g_cipherMemoryRunsOut = false;
+
+void* CipherMalloc(std::size_t size, const char*, int)
+{
+    return g_cipherMemoryRunsOut ? nullptr : std::malloc(size);
+}
+
+void* CipherRealloc(void* memory, std::size_t size, const char*, int)
+{
+    return g_cipherMemoryRunsOut ? nullptr : std::realloc(memory, size);
+}
+
+void CipherFree(void* memory, const char*, int)
+{
+    std::free(memory);
+}
+
+// A target that takes the cipher's memory away once it has received a whole record.
+class RunsOutAfterOneRecord : public Platform::CMemFile
+{
+public:
+    void Write(const void* buffer, std::uint32_t count) override
+    {
+        CMemFile::Write(buffer, count);
+        g_cipherMemoryRunsOut = g_cipherMemoryRunsOut || count == kFullRecord;
+    }
+};
+
+// A chunk that fails after others were encrypted ends the container there: the header and the
+// records before it stay, and there is no trailer.
+TEST(EncryptedContainerTest, AChunkThatFailsPartWayLeavesTheRecordsBeforeItAndNoTrailer)
+{
+    // OpenSSL takes other allocation functions only before its first allocation in the process,
+    // which the test has to itself when it runs alone, as CTest runs it.
+    if (CRYPTO_set_mem_functions(CipherMalloc, CipherRealloc, CipherFree) != 1)
+    {
+        GTEST_SKIP() << "OpenSSL has allocated memory in this process already; run the test alone";
+    }
+    const Bytes image = Pattern(2 * kChunk + 100);
+    FmKeyDB cipher(L"");
+    auto source = MemFileWith(image);
+    RunsOutAfterOneRecord target;
+    const int result = cipher.EncryptFile(*source, target);
+    g_cipherMemoryRunsOut = false;
+    EXPECT_EQ(result, SEC_MEM_ALLOC_FAIL);
+    EXPECT_EQ(SecTest::ContentOf(target),
+              "[V10:S,B]" + RecordUnderContainerKey(image.substr(0, kChunk), kChunk));
 }
 
 } // namespace

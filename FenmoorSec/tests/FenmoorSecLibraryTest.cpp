@@ -4,8 +4,11 @@
 #include "Platform/Process.h"
 #include "Platform/SharedLibrary.h"
 #include "Platform/Text.h"
+#include "SystemControl/Framework/CDefaultTrace.h"
 #include "SystemControl/Framework/CSystemControl.h"
 #include "SystemControl/Framework/CTraceControlIf.h"
+#include "Tarnwick/Tarnwick.h"
+#include "testing/AllocationHooks.h"
 #include "testing/Gate.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TemporaryDirectory.h"
@@ -251,6 +254,47 @@ TEST(FenmoorSecLibraryLoadTest, KeepsItsRegistryToItself)
         EXPECT_EQ(CSystemControl::GetTraceControl(), traceControl);
     }
     CSystemControl::Release();
+}
+
+// Each library that is loaded builds a registry of its own with its default trace, and a trace
+// holder with a trace of its own, and unloading it releases them: two traces (objects of the
+// framework's trace class, which only the libraries' start-up makes here) per library loaded.
+// The security and extraction libraries loaded together each keep their own.
+TEST(FenmoorSecLibraryLoadTest, EachLibraryHasItsOwnRegistryAndTraceWhileLoaded)
+{
+    using Common::SystemControl::Framework::CDefaultTrace;
+    const std::wstring extraction = Platform::WidenString(TARNWICK_LIBRARY);
+    const Testing::LiveObjects traces(sizeof(CDefaultTrace));
+    {
+        Platform::SharedLibrary security(kLibrary);
+        ASSERT_TRUE(security.IsLoaded());
+        EXPECT_EQ(traces.Count(), 2u);
+        {
+            Platform::SharedLibrary tarnwick(extraction);
+            ASSERT_TRUE(tarnwick.IsLoaded());
+            EXPECT_EQ(traces.Count(), 4u);
+            // Both work side by side.
+            const auto extract =
+                reinterpret_cast<decltype(&::ExtractImage)>(tarnwick.GetSymbol("ExtractImage"));
+            ASSERT_NE(extract, nullptr);
+            const unsigned char notAnImage[] = {0x00, 0x01, 0x02};
+            unsigned char* data = nullptr;
+            int* segments = nullptr;
+            int* regions = nullptr;
+            int segmentCount = 0;
+            int regionCount = 0;
+            EXPECT_EQ(
+                extract(notAnImage, 3, &data, &segments, &segmentCount, &regions, &regionCount),
+                TARNWICK_NOT_AN_IMAGE);
+            const Exports exports(security);
+            Testing::TemporaryDirectory dir;
+            EXPECT_EQ(exports.initialize(nullptr, 0, (dir.Path().wstring() + L"/").c_str()),
+                      SEC_OK);
+            EXPECT_EQ(exports.uninitialize(), SEC_OK);
+        }
+        EXPECT_EQ(traces.Count(), 2u);
+    }
+    EXPECT_EQ(traces.Count(), 0u);
 }
 
 using FenmoorSecLibraryConcurrency = FenmoorSecLibraryTest;
