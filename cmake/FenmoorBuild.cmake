@@ -85,15 +85,18 @@ endif()
 
 # fenmoor_add_fuzzer(<name> SOURCES <files...> LIBRARIES <targets...> CORPUS <seed folder>)
 # New inputs go to a folder in the build tree; the seed folder in the sources stays untouched.
+# MAX_LEN raises libFuzzer's cap on the input length (4096 bytes by default).
 function(fenmoor_add_fuzzer name)
-    cmake_parse_arguments(FUZZ "" "CORPUS" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(FUZZ "" "CORPUS;MAX_LEN" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${FUZZ_SOURCES})
     target_link_libraries(${name} PRIVATE ${FUZZ_LIBRARIES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
     file(MAKE_DIRECTORY ${work})
-    add_test(NAME ${name}
-        COMMAND ${name} -max_total_time=${FENMOOR_FUZZ_SECONDS} -print_final_stats=1
-                ${work} ${FUZZ_CORPUS})
+    set(options -max_total_time=${FENMOOR_FUZZ_SECONDS} -print_final_stats=1)
+    if(FUZZ_MAX_LEN)
+        list(APPEND options -max_len=${FUZZ_MAX_LEN})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} ${options} ${work} ${FUZZ_CORPUS})
     set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()

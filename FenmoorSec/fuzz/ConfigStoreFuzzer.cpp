@@ -5,6 +5,7 @@
 
 #include "FenmoorSec/SecConfigStore.h"
 #include "FenmoorSec/fuzz/ConfigFuzzKey.h"
+#include "FenmoorSec/fuzz/WorkingCorpus.h"
 #include "Platform/CMemFile.h"
 
 #include <cstdint>
@@ -60,6 +61,26 @@ void RoundTrip(const std::uint8_t* plain, std::size_t size)
 }
 
 } // namespace
+
+// A store of three records: two full ones and a short last one.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    std::vector<std::uint8_t> text;
+    const char line[] = "SystemSettings.Logging.MaxFiles=\"5\"\r\n";
+    while (text.size() < 2 * kChunkSize + 1000)
+    {
+        text.insert(text.end(), line, line + sizeof line - 1);
+    }
+    Platform::CMemFile content;
+    content.Write(text.data(), static_cast<std::uint32_t>(text.size()));
+    Platform::CMemFile container;
+    if (SecConfigStore::encryptToFile(content, container, ConfigFuzzKey) != 0)
+    {
+        std::abort();
+    }
+    AddToWorkingCorpus(*argc, *argv, "three-records", ContentOf(container));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,7 +3,10 @@
 // buffer, no allocation beyond what the input holds. An image must also come back unchanged
 // from its own container.
 
+#include "FenmoorSec/DBFileHeader.h"
 #include "FenmoorSec/FmKeyDB.h"
+#include "FenmoorSec/VelnoDataHasher.h"
+#include "FenmoorSec/fuzz/WorkingCorpus.h"
 #include "Platform/CFile.h"
 #include "Platform/CMemFile.h"
 #include "testing/TemporaryDirectory.h"
@@ -11,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +66,45 @@ std::vector<std::uint8_t> ContentOf(Platform::CFile& file)
 }
 
 } // namespace
+
+// The container of a sound database of 520 keys, whose plain image takes three records.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    std::vector<KeyItem> items(520);
+    for (std::size_t i = 0; i < items.size(); ++i)
+    {
+        items[i].id = static_cast<std::int32_t>(i);
+        items[i].length = 32;
+        std::memset(items[i].data, static_cast<int>(i), 32);
+    }
+    std::unique_ptr<std::uint8_t[]> digest;
+    int digestLength = 0;
+    VelnoDataHasher().hash(items.data(), items.size() * sizeof(KeyItem), digest, &digestLength);
+    DBFileHeader header;
+    std::copy(std::begin(u"db_fm01_001_000"), std::end(u"db_fm01_001_000"), header.databaseId);
+    header.version = FmKeyDB::Version;
+    header.itemCount = static_cast<std::uint32_t>(items.size());
+    header.extraArea[0] = u'd';
+    header.extraArea[1] = u'f';
+    std::copy(digest.get(), digest.get() + digestLength, header.extraArea + 2);
+    std::uint8_t headerBytes[DBFileHeader::Size];
+    header.ToBytes(headerBytes);
+    Platform::CMemFile image;
+    image.Write(headerBytes, sizeof headerBytes);
+    for (const KeyItem& item : items)
+    {
+        const std::uint32_t recordSize = FmKeyDB::RecordSize;
+        image.Write(&recordSize, sizeof recordSize);
+        image.Write(&item, sizeof item);
+    }
+    Platform::CMemFile container;
+    if (FmKeyDB(L"").EncryptFile(image, container) != 0)
+    {
+        std::abort();
+    }
+    AddToWorkingCorpus(*argc, *argv, "three-records-of-keys", ContentOf(container));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
