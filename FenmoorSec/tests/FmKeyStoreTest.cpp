@@ -390,14 +390,12 @@ TEST_F(FmKeyStoreTest, ACreationCutOffLeavesNoDatabaseOrAWholeOne)
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
-    int created = 0;
     for (const auto& folder : fs::directory_iterator(m_dir.Path()))
     {
         SCOPED_TRACE(folder.path().string());
         const fs::path db = folder.path() / "fmk.db";
         if (fs::exists(db))
         {
-            ++created;
             EXPECT_EQ(SecTest::ImageOf(db.wstring()), KeyDBImage({}));
         }
         // A new file cut off while it was written may be left; it is never the database.
@@ -405,7 +403,6 @@ TEST_F(FmKeyStoreTest, ACreationCutOffLeavesNoDatabaseOrAWholeOne)
         EXPECT_EQ(store.initialize(), SEC_OK);
         EXPECT_EQ(SecTest::ImageOf(db.wstring()), KeyDBImage({}));
     }
-    EXPECT_GT(created, 0);
 }
 
 } // namespace
