@@ -131,9 +131,13 @@ bool CConfiguration::GetRawValue(const std::wstring& key, std::wstring& value) c
     return true;
 }
 
-void CConfiguration::SetRawValue(const std::wstring& key, const std::wstring& text)
+bool CConfiguration::SetRawValue(const std::wstring& key, const std::wstring& text)
 {
     std::wstring composed = ComposeKey(key);
+    if (composed.find(L'\n') != std::wstring::npos)
+    {
+        return false;
+    }
     CScopedLock guard(TreeLock());
     Tree& tree = *m_root->m_tree;
     // Files are written in key order, so when one is read back every key goes to the end:
@@ -145,6 +149,7 @@ void CConfiguration::SetRawValue(const std::wstring& key, const std::wstring& te
         // A copy: a listener may erase the entry while it is being notified.
         NotifyListeners(std::wstring(entry->first));
     }
+    return true;
 }
 
 bool CConfiguration::HasKey(const std::wstring& key) const

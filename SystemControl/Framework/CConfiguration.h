@@ -85,8 +85,10 @@ public:
     // The stored text of the composed key; false, with `value` untouched, when it has none.
     bool GetRawValue(const std::wstring& key, std::wstring& value) const;
     // Stores the text under the composed key and notifies the listeners, also when the text
-    // equals the one already stored.
-    void SetRawValue(const std::wstring& key, const std::wstring& text);
+    // equals the one already stored. A composed key that holds a line feed is refused: false,
+    // nothing stored and nobody notified, since the text form could not read it back (its line
+    // would read as another key).
+    bool SetRawValue(const std::wstring& key, const std::wstring& text);
     // Calls every subscription whose composed key is a prefix of `composedKey` (every
     // subscription for an empty key), holding the tree's lock.
     void NotifyListeners(const std::wstring& composedKey);

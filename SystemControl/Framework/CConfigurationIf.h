@@ -32,6 +32,8 @@ public:
         return false;
     }
 
+    // Each SetValue stores the text of its value under the key and returns true. A key whose
+    // composed form holds a line feed is refused with false: no text file could hold it.
     virtual bool SetValue(const std::wstring& key, const std::list<std::wstring>& value) = 0;
     virtual bool SetValue(const std::wstring& key, const std::list<short>& value) = 0;
     virtual bool SetValue(const std::wstring& key, const std::list<bool>& value) = 0;

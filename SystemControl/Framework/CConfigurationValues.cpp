@@ -370,98 +370,82 @@ bool CConfiguration::HexToBytes(const std::string& text, std::string& bytes)
 
 bool CConfiguration::SetValue(const std::wstring& key, const std::list<std::wstring>& value)
 {
-    SetRawValue(key, ListText(value));
-    return true;
+    return SetRawValue(key, ListText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, const std::list<short>& value)
 {
-    SetRawValue(key, ListText(value));
-    return true;
+    return SetRawValue(key, ListText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, const std::list<bool>& value)
 {
-    SetRawValue(key, ListText(value));
-    return true;
+    return SetRawValue(key, ListText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, const std::list<std::int64_t>& value)
 {
-    SetRawValue(key, ListText(value));
-    return true;
+    return SetRawValue(key, ListText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, const std::list<int>& value)
 {
-    SetRawValue(key, ListText(value));
-    return true;
+    return SetRawValue(key, ListText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, const std::list<float>& value)
 {
-    SetRawValue(key, ListText(value));
-    return true;
+    return SetRawValue(key, ListText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, const std::list<double>& value)
 {
-    SetRawValue(key, ListText(value));
-    return true;
+    return SetRawValue(key, ListText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, short value)
 {
-    SetRawValue(key, ToText(value));
-    return true;
+    return SetRawValue(key, ToText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, bool value)
 {
-    SetRawValue(key, ElementText(value));
-    return true;
+    return SetRawValue(key, ElementText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, std::int64_t value)
 {
-    SetRawValue(key, ToText(value));
-    return true;
+    return SetRawValue(key, ToText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, int value)
 {
-    SetRawValue(key, ToText(value));
-    return true;
+    return SetRawValue(key, ToText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, float value)
 {
-    SetRawValue(key, ToText(value));
-    return true;
+    return SetRawValue(key, ToText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, double value)
 {
-    SetRawValue(key, ToText(value));
-    return true;
+    return SetRawValue(key, ToText(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, const wchar_t* value)
 {
-    SetRawValue(key, EscapeQuotes(value));
-    return true;
+    return SetRawValue(key, EscapeQuotes(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, const std::wstring& value)
 {
-    SetRawValue(key, EscapeQuotes(value));
-    return true;
+    return SetRawValue(key, EscapeQuotes(value));
 }
 
 bool CConfiguration::SetValue(const std::wstring& key, const std::string& value)
 {
-    SetRawValue(key, Platform::WidenString(BytesToHex(value)));
-    return true;
+    return SetRawValue(key, Platform::WidenString(BytesToHex(value)));
 }
 
 // Getters

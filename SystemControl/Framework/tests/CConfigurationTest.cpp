@@ -129,6 +129,27 @@ TEST(CConfigurationTest, KeysAreCaseSensitiveAndOrderedByUtf16Units)
     EXPECT_EQ(listener.calls, (Keys{L"\U0001F600", L"\uE000", L"\uFF21"}));
 }
 
+// The text form has no way to hold a key with a line feed (its line would read back as another
+// key), so the store refuses one, also one that a sub-configuration's prefix brings in.
+TEST(CConfigurationTest, KeyWithALineFeedIsRefused)
+{
+    CConfiguration root;
+    RecordingListener listener;
+    root.AddListener(&listener, L"");
+    std::unique_ptr<CConfigurationIf> broken(root.CreateSubConfiguration(L"p\nq"));
+    EXPECT_FALSE(root.SetValue(L"a\nb", std::wstring(L"v")));
+    EXPECT_FALSE(root.SetValue(L"\n", 1));
+    EXPECT_FALSE(broken->SetValue(L"k", true));
+    EXPECT_FALSE(root.SetRawValue(L"a\r\n", L"v"));
+    Keys keys;
+    root.GetKeys(L"", keys);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_TRUE(listener.calls.empty());
+
+    EXPECT_TRUE(root.SetValue(L"a\rb", 1)); // a carriage return reads back
+    EXPECT_EQ(listener.calls, Keys{L""});
+}
+
 TEST_F(CConfigurationStoreTest, GetKeysAndSections)
 {
     struct Case

@@ -183,6 +183,10 @@ TEST(CFileConfigurationTest, EveryStoredValueRoundTripsThroughFileAndText)
     c.SetValue(L"bytes", std::string("\x00\xFF", 2));
     c.SetValue(L"number", 42);
     c.SetValue(L"deep.section.key", 1.5f);
+    for (const wchar_t* key : {L"carriage\rreturn", L"ends\r", L"\rbegins"})
+    {
+        c.SetValue(key, std::wstring(L"\r"));
+    }
 
     Testing::TemporaryDirectory dir;
     const std::wstring path = dir.File("round.cfg");
