@@ -17,6 +17,9 @@ namespace Common::SystemControl::Framework
 // Work that runs on its own thread reads IsStopRequested and ends within the stop wait. A
 // derived class whose thread may still run when it is destroyed calls Stop in its own
 // destructor, since its part of the object is gone before this base's destructor runs.
+//
+// The forced end unwinds the thread's stack; a `catch (...)` that does not rethrow, or a wait
+// inside a noexcept function, on that stack makes it end the whole process (CRunnableIf.h).
 class CControlledThread : public CRunnableIf
 {
 public:

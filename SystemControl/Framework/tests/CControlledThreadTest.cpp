@@ -22,6 +22,7 @@ struct Progress
     Testing::Gate left;  // opened when Run is left, by return or by a forced end
     Testing::Gate never; // a gate that nobody opens
     std::atomic<bool> returned{false};
+    std::atomic<bool> caught{false}; // the forced end passed a catch (...) on the way
 };
 
 // Opens its gate when the stack it lives on is left.
@@ -33,8 +34,11 @@ struct LeaveMarker
 
 enum class Behaviour
 {
-    Cooperative, // ends when the stop is requested
-    Stubborn,    // ignores the stop request and waits forever
+    Cooperative,      // ends when the stop is requested
+    Stubborn,         // ignores the stop request and waits forever
+    CatchAllRethrows, // as Stubborn, waiting inside a catch (...) that rethrows
+    CatchAllSwallows, // as Stubborn, waiting inside a catch (...) that does not rethrow
+    NoexceptWait,     // as Stubborn, waiting inside a noexcept function
 };
 
 class Worker : public CControlledThread
@@ -55,9 +59,39 @@ public:
         const Behaviour behaviour = m_behaviour;
         LeaveMarker marker{progress->left};
         progress->started.Open();
-        if (behaviour == Behaviour::Stubborn)
+        switch (behaviour)
         {
+        case Behaviour::Cooperative:
+            break;
+        case Behaviour::Stubborn:
             progress->never.Wait();
+            break;
+        case Behaviour::CatchAllRethrows:
+            try
+            {
+                progress->never.Wait();
+            }
+            catch (...)
+            {
+                progress->caught = true;
+                throw;
+            }
+            break;
+        case Behaviour::CatchAllSwallows:
+            try
+            {
+                progress->never.Wait();
+            }
+            catch (...)
+            {
+            }
+            break;
+        case Behaviour::NoexceptWait:
+            [&progress]() noexcept
+            {
+                progress->never.Wait();
+            }();
+            break;
         }
         while (!IsStopRequested())
         {
@@ -126,6 +160,41 @@ TEST(CControlledThreadConcurrency, DestructionWhileTheThreadRunsEndsItForcibly)
     worker.reset();
     ASSERT_TRUE(progress->left.WaitFor(10s));
     EXPECT_FALSE(progress->returned.load());
+}
+
+// The forced end unwinds the thread's stack. A catch (...) on it must let the unwinding go on:
+// one that rethrows does, and the thread ends alone; one that does not ends the process.
+TEST(CControlledThreadConcurrency, ForcedEndPassesACatchAllThatRethrows)
+{
+    Worker worker(Behaviour::CatchAllRethrows, 50ms, 500ms);
+    const auto progress = worker.GetProgress();
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(progress->started.WaitFor(10s));
+
+    worker.Stop();
+    ASSERT_TRUE(progress->left.WaitFor(10s));
+    EXPECT_TRUE(progress->caught.load());
+    EXPECT_FALSE(progress->returned.load());
+}
+
+TEST(CControlledThreadDeathTest, ForcedEndThatCannotUnwindEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<Behaviour, const char*> cases[] = {
+        {Behaviour::CatchAllSwallows, "exception not rethrown"},
+        {Behaviour::NoexceptWait, "terminate called"},
+    };
+    for (const auto& [behaviour, message] : cases)
+    {
+        EXPECT_DEATH(
+            {
+                Worker worker(behaviour, 50ms, 500ms);
+                worker.Start();
+                worker.GetProgress()->started.WaitFor(10s);
+                worker.Stop();
+            },
+            message);
+    }
 }
 
 } // namespace
