@@ -13,7 +13,8 @@ namespace Platform
 // does: a link to a folder as a folder, a link to a file as a file. A walk down a tree of
 // folders passes the listing of the enclosing folder to each listing below it, so that a
 // folder reached again through a link back up the tree can be told (LeadsBack): walking into
-// it would never end.
+// it would never end. A walk that writes a copy of the tree passes the listing of each folder
+// it writes into as well, so that a link into the copy itself is told the same way.
 class FolderListing
 {
 public:
@@ -24,6 +25,9 @@ public:
         bool isFolder = false;
         // A symbolic link that leads nowhere: what it names is missing, or links loop.
         bool dangling = false;
+        // Neither a file nor a folder (a pipe, a socket, a device): it has no content to copy,
+        // and opening a pipe would wait for a writer.
+        bool isSpecial = false;
     };
 
     // Opens the folder; IsOpen tells whether it can be listed. `enclosing`, when given, is the

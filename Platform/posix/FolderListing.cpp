@@ -10,6 +10,15 @@
 
 namespace Platform
 {
+namespace
+{
+
+bool IsSpecialType(unsigned char type)
+{
+    return type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
+}
+
+} // namespace
 
 FolderListing::FolderListing(const std::wstring& folder, const FolderListing* enclosing)
     : m_folder(::opendir(NativePath(folder).c_str())), m_enclosing(enclosing)
@@ -58,6 +67,7 @@ bool FolderListing::Next(Entry& entry)
     entry.name = WidePath(found->d_name);
     entry.isFolder = found->d_type == DT_DIR;
     entry.dangling = false;
+    entry.isSpecial = IsSpecialType(found->d_type);
     if (found->d_type == DT_LNK || found->d_type == DT_UNKNOWN)
     {
         // A link counts as what it leads to; some file systems do not say in the listing at
@@ -66,6 +76,7 @@ bool FolderListing::Next(Entry& entry)
         if (::fstatat(::dirfd(folder), found->d_name, &status, 0) == 0)
         {
             entry.isFolder = S_ISDIR(status.st_mode);
+            entry.isSpecial = !entry.isFolder && !S_ISREG(status.st_mode);
         }
         else
         {

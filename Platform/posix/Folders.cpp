@@ -54,12 +54,13 @@ bool CopyBytes(int from, CFile& to)
     }
 }
 
-// Opens a regular file (or what a link names) for reading; -1 for a folder.
+// Opens a regular file (or what a link names) for reading; -1 for anything else. The open does
+// not wait: a pipe put in the file's place would otherwise hold the copy until a writer came.
 int OpenSourceFile(const std::string& path, mode_t& mode)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat status;
-    if (fd < 0 || ::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
     {
         if (fd >= 0)
         {
@@ -111,16 +112,18 @@ bool CopyFolderTree(const std::wstring& source, const std::wstring& target,
     {
         return false;
     }
+    // A link that leads into the copy itself counts as a link back up the tree too.
+    const FolderListing written(target, &listing);
     FolderListing::Entry entry;
     while (listing.Next(entry))
     {
-        if (entry.name == L"." || entry.name == L".." || entry.dangling)
+        if (entry.name == L"." || entry.name == L".." || entry.dangling || entry.isSpecial)
         {
             continue;
         }
         const std::wstring from = source + L"/" + entry.name;
         const std::wstring to = target + L"/" + entry.name;
-        const bool copied = entry.isFolder ? CopyFolderTree(from, to, &listing)
+        const bool copied = entry.isFolder ? CopyFolderTree(from, to, &written)
                                            : CopyFile(from, to, /*exclusive=*/false);
         if (!copied)
         {

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -27,28 +29,36 @@ TEST(FolderListingTest, ListsEveryEntryAndTellsFoldersAndWhereLinksLead)
     fs::create_symlink("missing", dir.Path() / "dangling");
     fs::create_symlink("file.cfg/below", dir.Path() / "through-a-file");
     fs::create_symlink("self", dir.Path() / "self");
+    ASSERT_EQ(::mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", dir.Path() / "pipe-link");
 
     Platform::FolderListing listing(dir.Path().wstring());
     ASSERT_TRUE(listing.IsOpen());
-    // Each name with whether it is a folder and whether it leads nowhere.
-    std::map<std::wstring, std::pair<bool, bool>> entries;
+    // Each name with whether it is a folder, whether it leads nowhere and whether it is neither
+    // a file nor a folder.
+    using Kind = std::tuple<bool, bool, bool>;
+    std::map<std::wstring, Kind> entries;
     Platform::FolderListing::Entry entry;
     while (listing.Next(entry))
     {
-        EXPECT_TRUE(entries.emplace(entry.name, std::pair(entry.isFolder, entry.dangling)).second)
+        EXPECT_TRUE(
+            entries.emplace(entry.name, Kind(entry.isFolder, entry.dangling, entry.isSpecial))
+                .second)
             << entry.name;
     }
-    const std::map<std::wstring, std::pair<bool, bool>> expected = {
-        {L".", {true, false}},
-        {L"..", {true, false}},
-        {L".dotted", {true, false}},
-        {L"file.cfg", {false, false}},
-        {L"sub", {true, false}},
-        {L"link", {true, false}},
-        {L"file-link", {false, false}},
-        {L"dangling", {false, true}},
-        {L"through-a-file", {false, true}},
-        {L"self", {false, true}},
+    const std::map<std::wstring, Kind> expected = {
+        {L".", {true, false, false}},
+        {L"..", {true, false, false}},
+        {L".dotted", {true, false, false}},
+        {L"file.cfg", {false, false, false}},
+        {L"sub", {true, false, false}},
+        {L"link", {true, false, false}},
+        {L"file-link", {false, false, false}},
+        {L"dangling", {false, true, false}},
+        {L"through-a-file", {false, true, false}},
+        {L"self", {false, true, false}},
+        {L"pipe", {false, false, true}},
+        {L"pipe-link", {false, false, true}},
     };
     EXPECT_EQ(entries, expected);
     EXPECT_FALSE(listing.Next(entry));

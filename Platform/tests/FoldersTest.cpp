@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -102,6 +103,9 @@ TEST(FoldersTest, CopyFolderContentsCopiesWhatALinkLeadsTo)
     // Links back up the tree: to the source itself and to the folder around it.
     fs::create_directory_symlink(source, source / "inner" / "loop");
     fs::create_directory_symlink(all, source / "inner" / "up");
+    // A link into the copy itself, and a pipe, which has no content and no writer.
+    fs::create_directory_symlink(target, source / "inner" / "into-copy");
+    ASSERT_EQ(::mkfifo((source / "pipe").c_str(), 0600), 0);
 
     ASSERT_TRUE(Platform::CopyFolderContents(source.wstring(), target.wstring()));
     EXPECT_FALSE(fs::is_symlink(target / "file-link"));
@@ -113,6 +117,8 @@ TEST(FoldersTest, CopyFolderContentsCopiesWhatALinkLeadsTo)
     // The folder around the source is copied once, without the source within it.
     EXPECT_EQ(ReadBytes(target / "inner" / "up" / "outside"), "outside");
     EXPECT_FALSE(fs::exists(target / "inner" / "up" / "source"));
+    EXPECT_FALSE(fs::exists(target / "inner" / "into-copy"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "pipe")));
 }
 
 TEST(FoldersTest, FileIsMissingOnlyInAnExistingFolder)

@@ -78,10 +78,12 @@ bool syncFolderTree(const std::wstring& source, const std::wstring& target,
     {
         return false;
     }
+    // A link that leads into the user's folder itself counts as a link back up the tree too.
+    const Platform::FolderListing written(target, &listing);
     Platform::FolderListing::Entry entry;
     while (listing.Next(entry))
     {
-        if (entry.name.empty() || entry.name.front() == L'.' || entry.dangling)
+        if (entry.name.empty() || entry.name.front() == L'.' || entry.dangling || entry.isSpecial)
         {
             continue;
         }
@@ -89,7 +91,7 @@ bool syncFolderTree(const std::wstring& source, const std::wstring& target,
         const std::wstring targetPath = target + L"/" + entry.name;
         if (entry.isFolder)
         {
-            if (!syncFolderTree(sourcePath, targetPath, &listing))
+            if (!syncFolderTree(sourcePath, targetPath, &written))
             {
                 return false;
             }

@@ -6,6 +6,7 @@
 #include <list>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -136,6 +137,9 @@ TEST_F(SyncFolderTest, LinksCountAsWhatTheyLeadToAndLinksToNowhereOrBackAreSkipp
     fs::create_symlink(m_dir.Path() / "outside.txt", m_source / "file.txt");
     fs::create_symlink(m_dir.Path() / "nowhere", m_source / "dangling.cfg");
     fs::create_directory_symlink(m_source, m_source / "inner" / "loop");
+    // A link into the user's folder itself, and a pipe, which has no content and no writer.
+    fs::create_directory_symlink(m_target, m_source / "inner" / "into-user");
+    ASSERT_EQ(::mkfifo((m_source / "pipe").c_str(), 0600), 0);
     fs::create_directories(m_target);
 
     ASSERT_TRUE(Sync());
@@ -143,6 +147,8 @@ TEST_F(SyncFolderTest, LinksCountAsWhatTheyLeadToAndLinksToNowhereOrBackAreSkipp
     EXPECT_EQ(ReadBytes(m_target / "file.txt"), "outside");
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_target / "dangling.cfg")));
     EXPECT_FALSE(fs::exists(m_target / "inner" / "loop"));
+    EXPECT_FALSE(fs::exists(m_target / "inner" / "into-user"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_target / "pipe")));
 
     // Through the link the later syncs add keys and files as for a folder of its own.
     WriteFile(m_dir.Path() / "shared" / "profile.cfg", "P.a=\"2\"\nP.b=\"2\"\n");
