@@ -9,9 +9,10 @@ namespace Platform
 // A mutex known by name to every process of the user: at most one holder at a time. It is a
 // lock file of that name in a folder that only the user can enter ($XDG_RUNTIME_DIR when it is
 // such a folder, else the user's folder "fenmoor-<user id>" in $TMPDIR or /tmp, made private
-// when it is created), locked for as long as its holder keeps it. The
-// lock goes with its holder: when the holding process ends, however it ends, the name is free
-// again, and processes that the holder starts do not inherit it.
+// when it is created, or in the user's state folder when another user has taken that name),
+// locked for as long as its holder keeps it. The lock goes with its holder: when the holding
+// process ends, however it ends, the name is free again, and processes that the holder starts
+// do not inherit it.
 class NamedMutex
 {
 public:

@@ -1,7 +1,7 @@
 #include "Platform/NamedEvent.h"
 
 #include "Platform/NamedMutex.h"
-#include "Platform/posix/EventSocket.h"
+#include "Platform/posix/EventFolder.h"
 
 #include <atomic>
 #include <cerrno>
@@ -36,9 +36,9 @@ struct NamedEvent::State
                 ::close(descriptor);
             }
         }
-        if (bound)
+        if (!socketName.empty())
         {
-            ::unlink(path.c_str());
+            ::unlinkat(folder->Descriptor(), socketName.c_str(), 0);
         }
     }
     State(const State&) = delete;
@@ -57,8 +57,9 @@ struct NamedEvent::State
     // Held for the life of the event, so that only one live creator owns the name and may
     // replace a socket that a creator which ended left behind.
     std::unique_ptr<NamedMutex> guard;
-    std::string path;
-    bool bound = false;
+    std::unique_ptr<EventFolder> folder;
+    // The name under which the socket lies in the folder, while it lies there.
+    std::string socketName;
     int listener = -1;
     int wakeRead = -1;
     int wakeWrite = -1;
@@ -123,28 +124,28 @@ void Serve(NamedEvent::State& state)
 
 std::unique_ptr<NamedEvent> NamedEvent::Create(const std::wstring& name)
 {
+    auto state = std::make_unique<State>();
+    state->folder = EventFolder::Open(name);
     sockaddr_un address;
-    if (!EventSocketAddress(name, address))
+    if (!state->folder || !state->folder->Address(state->folder->SocketName(), address))
     {
         return nullptr;
     }
-    auto state = std::make_unique<State>();
     NamedMutex::Outcome outcome = NamedMutex::Outcome::Failed;
     state->guard = NamedMutex::Create(name + L".event", outcome);
     if (!state->guard)
     {
         return nullptr;
     }
-    state->path = address.sun_path;
     // Left behind by a creator that ended without removing it.
-    ::unlink(state->path.c_str());
+    ::unlinkat(state->folder->Descriptor(), state->folder->SocketName().c_str(), 0);
     state->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (state->listener < 0 ||
         ::bind(state->listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     {
         return nullptr;
     }
-    state->bound = true;
+    state->socketName = state->folder->SocketName();
     int wake[2];
     if (::listen(state->listener, SOMAXCONN) != 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
     {

@@ -1,6 +1,6 @@
 #include "Platform/NamedEventWaiter.h"
 
-#include "Platform/posix/EventSocket.h"
+#include "Platform/posix/EventFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +18,9 @@ std::unique_ptr<NamedEventWaiter> NamedEventWaiter::Open(const std::wstring& nam
 {
     try
     {
+        const auto folder = EventFolder::Open(name);
         sockaddr_un address;
-        if (!EventSocketAddress(name, address))
+        if (!folder || !folder->Address(folder->SocketName(), address))
         {
             return nullptr;
         }

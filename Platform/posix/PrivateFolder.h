@@ -9,8 +9,10 @@ namespace Platform
 
 // A folder of this user that no other user can enter, so that no one else can plant, open or
 // lock a file in it: $XDG_RUNTIME_DIR when it is such a folder, else the user's folder
-// "fenmoor-<user id>" in $TMPDIR or /tmp, made private when it is created. False when neither
-// is usable.
+// "fenmoor-<user id>" in $TMPDIR or /tmp, made private when it is created. When another user
+// holds that name, the folder of the same name in the user's state folder ($XDG_STATE_HOME,
+// else $HOME/.local/state) takes its place, and stays in use from then on. False when none of
+// them is usable.
 bool UserPrivateFolder(std::string& folder);
 
 // Whether `name` can stand as a file name in that folder: not empty, not "." or "..", and

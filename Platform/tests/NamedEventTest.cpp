@@ -5,6 +5,7 @@
 #include "Platform/Text.h"
 #include "Platform/tests/ProcessTestSupport.h"
 #include "testing/ScopedEnvironmentVariable.h"
+#include "testing/TakenFolder.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <thread>
@@ -45,6 +46,7 @@ protected:
     const fs::path m_runtime = m_dir.Path() / "runtime";
     ScopedEnvironmentVariable m_runtimeVariable{"XDG_RUNTIME_DIR", m_runtime.string()};
     ScopedEnvironmentVariable m_temporary{"TMPDIR", m_dir.Path().string()};
+    ScopedEnvironmentVariable m_state{"XDG_STATE_HOME", (m_dir.Path() / "state").string()};
 };
 
 TEST_F(NamedEventTest, OpeningFailsWhileNoCreatorHasTheEvent)
@@ -165,6 +167,34 @@ TEST_F(NamedEventTest, NamesThatCannotBeUsed)
         EXPECT_EQ(NamedEvent::Create(name), nullptr);
         EXPECT_EQ(NamedEventWaiter::Open(name), nullptr);
     }
+}
+
+// The user's folder for named objects, in the temporary folder, may lie deeper than a socket
+// address can name, and another user may have taken its name: events work all the same, for
+// their creator and their openers in other processes alike.
+TEST_F(NamedEventTest, EventsWorkInALongTemporaryFolderAndBesideATakenOne)
+{
+    ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const fs::path deep = m_dir.Path() / std::string(60, 'd') / std::string(60, 'e');
+    fs::create_directories(deep);
+    const std::string name = Testing::UserFolderName();
+    const fs::path taken = m_dir.Path() / "taken";
+    ASSERT_TRUE(Testing::MakeTakenFolder(taken / name));
+    for (const fs::path& temporary : {deep, taken})
+    {
+        ScopedEnvironmentVariable temporaryVariable("TMPDIR", temporary.string());
+        auto creator = StartCreator(true);
+        ASSERT_NE(creator, nullptr);
+        std::unique_ptr<NamedEventWaiter> waiter;
+        ASSERT_TRUE(ProcessTestSupport::Eventually(
+            [&] { return (waiter = NamedEventWaiter::Open(L"TestEvent")) != nullptr; }))
+            << temporary;
+        EXPECT_EQ(waiter->Wait(kLong), WaitResult::Set) << temporary;
+        creator->Terminate();
+    }
+    EXPECT_TRUE(fs::exists(deep / name / "TestEvent.event"));
+    EXPECT_TRUE(fs::is_empty(taken / name));
+    EXPECT_TRUE(fs::exists(m_dir.Path() / "state" / name / "TestEvent.event"));
 }
 
 using NamedEventConcurrency = NamedEventTest;

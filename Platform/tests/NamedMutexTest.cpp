@@ -3,6 +3,7 @@
 #include "Platform/Process.h"
 #include "Platform/tests/ProcessTestSupport.h"
 #include "testing/ScopedEnvironmentVariable.h"
+#include "testing/TakenFolder.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ protected:
     const fs::path m_runtime = m_dir.Path() / "runtime";
     ScopedEnvironmentVariable m_runtimeVariable{"XDG_RUNTIME_DIR", m_runtime.string()};
     ScopedEnvironmentVariable m_temporary{"TMPDIR", m_dir.Path().string()};
+    const fs::path m_state = m_dir.Path() / "state";
+    ScopedEnvironmentVariable m_stateVariable{"XDG_STATE_HOME", m_state.string()};
 };
 
 TEST_F(NamedMutexTest, OneHolderAtATime)
@@ -102,7 +105,42 @@ TEST_F(NamedMutexTest, FailsWithoutAUsableFolderOrName)
     std::ofstream(m_dir.Path() / "file") << "x";
     ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnvironmentVariable temporary("TMPDIR", (m_dir.Path() / "file").string());
+    ScopedEnvironmentVariable state("XDG_STATE_HOME", (m_dir.Path() / "file").string());
     outcome = Outcome::Created;
+    EXPECT_EQ(Platform::NamedMutex::Create(L"StarterMutex", outcome), nullptr);
+    EXPECT_EQ(outcome, Outcome::Failed);
+}
+
+// Another user made the folder that the user's named objects would live in, in the temporary
+// folder: the folder of that name in the user's state folder takes its place, and stays in use
+// after the other folder is gone.
+TEST_F(NamedMutexTest, AFolderInTheTemporaryFolderThatIsNotTheUsersOwnIsPassedOver)
+{
+    ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const fs::path taken = m_dir.Path() / Testing::UserFolderName();
+    ASSERT_TRUE(Testing::MakeTakenFolder(taken));
+
+    Outcome outcome = Outcome::Failed;
+    auto mutex = Platform::NamedMutex::Create(L"StarterMutex", outcome);
+    EXPECT_EQ(outcome, Outcome::Created);
+    const fs::path state = m_state / Testing::UserFolderName();
+    EXPECT_TRUE(fs::exists(state / "StarterMutex.lock"));
+    EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(taken));
+
+    // The other user gives the name up: the mutex stays where it is.
+    fs::remove(taken);
+    EXPECT_EQ(Platform::NamedMutex::Create(L"StarterMutex", outcome), nullptr);
+    EXPECT_EQ(outcome, Outcome::AlreadyExists);
+    mutex.reset();
+    EXPECT_NE(Platform::NamedMutex::Create(L"StarterMutex", outcome), nullptr);
+    EXPECT_FALSE(fs::exists(taken));
+
+    // Without a state folder there is no other place.
+    fs::remove_all(m_state);
+    ASSERT_TRUE(Testing::MakeTakenFolder(taken));
+    ScopedEnvironmentVariable stateVariable("XDG_STATE_HOME", std::nullopt);
+    ScopedEnvironmentVariable home("HOME", std::nullopt);
     EXPECT_EQ(Platform::NamedMutex::Create(L"StarterMutex", outcome), nullptr);
     EXPECT_EQ(outcome, Outcome::Failed);
 }

@@ -348,6 +348,7 @@ TEST_F(RunStarterTest, AMutexThatCannotBeMadeIsAnError)
     WriteFile(m_install.Root() / "not-a-folder", "x");
     ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnvironmentVariable temporary("TMPDIR", (m_install.Root() / "not-a-folder").string());
+    ScopedEnvironmentVariable state("XDG_STATE_HOME", (m_install.Root() / "not-a-folder").string());
     EXPECT_FALSE(runStarter());
     EXPECT_EQ(Log(), (std::vector<std::string>{"Service encountered unexpected error: {0}."}));
 }

@@ -250,6 +250,8 @@ private:
     Testing::ScopedEnvironmentVariable m_dataDirs{"XDG_DATA_DIRS", common.string()};
     Testing::ScopedEnvironmentVariable m_runtimeDir{"XDG_RUNTIME_DIR", runtime.string()};
     Testing::ScopedEnvironmentVariable m_home{"HOME", home.string()};
+    // The user's state folder is the one in the home folder.
+    Testing::ScopedEnvironmentVariable m_state{"XDG_STATE_HOME", std::nullopt};
     Testing::ScopedEnvironmentVariable m_temporary{"TMPDIR", m_dir.Path().string()};
     Testing::ScopedEnvironmentVariable m_calls{"FENMOOR_FAKE_SEC_CALLS", securityCalls.string()};
     Testing::ScopedEnvironmentVariable m_record{"FENMOOR_FAKE_JVM_RECORD", jvmRecord.string()};

@@ -13,6 +13,7 @@
 #include "SystemControl/FenmoorService/FenmoorSecExports.h"
 #include "SystemControl/FenmoorService/SecureStoreSync.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
+#include "testing/TakenFolder.h"
 
 #include <type_traits>
 
@@ -257,6 +258,30 @@ TEST_F(StartWithTheSecurityServiceTest, TheRuntimesAbortEndsTheService)
     EXPECT_TRUE(fs::exists(errorReport));
     EXPECT_TRUE(Eventually(ServiceEnded));
     EXPECT_EQ(LogMessages(m_install.LogFile()), std::vector<std::string>{kStartOrdered});
+}
+
+// Without a private runtime folder, the user's folder for named objects in the temporary folder
+// may lie deeper than a socket address can name, or another user may have taken its name: the
+// launcher and the service program meet all the same.
+TEST_F(StartWithTheSecurityServiceTest, TheServiceIsMetInALongOrTakenTemporaryFolder)
+{
+    ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const fs::path deep = m_install.Root() / std::string(60, 'd');
+    fs::create_directories(deep);
+    const fs::path taken = m_install.Root() / "taken";
+    ASSERT_TRUE(Testing::MakeTakenFolder(taken / Testing::UserFolderName()));
+    for (const fs::path& temporary : {deep, taken})
+    {
+        ScopedEnvironmentVariable temporaryVariable("TMPDIR", temporary.string());
+        EXPECT_EQ(RunLauncher(), 5) << temporary;
+        EXPECT_TRUE(Eventually(ServiceEnded)) << temporary;
+    }
+    EXPECT_EQ(LogMessages(m_install.LogFile()),
+              (std::vector<std::string>{kStartOrdered, kStartOrdered}));
+    EXPECT_TRUE(fs::exists(deep / Testing::UserFolderName() / "FenmoorStarterMutex.lock"));
+    EXPECT_TRUE(fs::is_empty(taken / Testing::UserFolderName()));
+    EXPECT_TRUE(fs::exists(m_install.home / ".local" / "state" / Testing::UserFolderName() /
+                           "FenmoorStarterMutex.lock"));
 }
 
 TEST_F(StartWithTheSecurityServiceTest, AServiceThatNeverGetsReadyEndsTheStart)
