@@ -2,48 +2,60 @@
 
 #include "FenmoorSec/SecReadyEvent.h"
 #include "FenmoorSec/SecResultCodes.h"
-#include "Platform/NamedEventWaiter.h"
 
-#include <thread>
+#include <atomic>
 
 namespace
 {
 
 constexpr unsigned kOpenAttempts = 100;
-constexpr unsigned kOpenPauseMs = 100;
+constexpr std::chrono::milliseconds kOpenPause(100);
 constexpr std::chrono::milliseconds kWaitTimeout(20000);
 
 // Built when the library is loaded, so that the wait itself needs no memory for it.
 const std::wstring kReadyEventName = SecSerReadyEventName;
 
+EventWaitClock libraryClock;
+std::atomic<EventWaitClock*> clockInPlace{&libraryClock};
+
 } // namespace
+
+void EventWaitClock::Pause(Platform::NamedEventWatch& watch, std::chrono::milliseconds pause)
+{
+    watch.WaitForCreation(pause);
+}
+
+Platform::NamedEventWaiter::WaitResult EventWaitClock::Wait(Platform::NamedEventWaiter& event,
+                                                            std::chrono::milliseconds timeout)
+{
+    return event.Wait(timeout);
+}
+
+void setEventWaitClock(EventWaitClock* clock) noexcept
+{
+    clockInPlace = clock != nullptr ? clock : &libraryClock;
+}
 
 int waitForEvent(const std::wstring& name) noexcept
 {
-    return waitForEvent(
-        name,
-        [](unsigned milliseconds)
-        { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); },
-        kWaitTimeout);
-}
-
-int waitForEvent(const std::wstring& name, const std::function<void(unsigned)>& sleep,
-                 std::chrono::milliseconds waitTimeout) noexcept
-{
+    EventWaitClock& clock = *clockInPlace;
+    // Watching from before the first attempt, so that no creation between an attempt and its
+    // pause goes unnoticed.
+    Platform::NamedEventWatch watch(name);
     std::unique_ptr<Platform::NamedEventWaiter> event;
     for (unsigned attempt = 0; attempt < kOpenAttempts && !event; ++attempt)
     {
         event = Platform::NamedEventWaiter::Open(name);
         if (!event)
         {
-            sleep(kOpenPauseMs);
+            clock.Pause(watch, kOpenPause);
         }
     }
     if (!event)
     {
         return SEC_EVENT_ERROR;
     }
-    return event->Wait(waitTimeout) == Platform::NamedEventWaiter::WaitResult::Set
+    return clock.Wait(*event, kWaitTimeout) == Platform::NamedEventWaiter::WaitResult::Set
                ? SEC_OK
                : SEC_WAIT_EVENT_ERROR;
 }

@@ -126,8 +126,16 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::wstring& name)
 {
     auto state = std::make_unique<State>();
     state->folder = EventFolder::Open(name);
+    if (!state->folder)
+    {
+        return nullptr;
+    }
+    // The socket is made under a name of its own and moved to the event's name once it
+    // listens, so that an opener that sees the name appear can connect at once.
+    const int folder = state->folder->Descriptor();
+    const std::string pending = state->folder->SocketName() + ".new";
     sockaddr_un address;
-    if (!state->folder || !state->folder->Address(state->folder->SocketName(), address))
+    if (!state->folder->Address(pending, address))
     {
         return nullptr;
     }
@@ -137,15 +145,15 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::wstring& name)
     {
         return nullptr;
     }
-    // Left behind by a creator that ended without removing it.
-    ::unlinkat(state->folder->Descriptor(), state->folder->SocketName().c_str(), 0);
+    // Left behind by a creator that ended before it moved its socket into place.
+    ::unlinkat(folder, pending.c_str(), 0);
     state->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (state->listener < 0 ||
         ::bind(state->listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     {
         return nullptr;
     }
-    state->socketName = state->folder->SocketName();
+    state->socketName = pending;
     int wake[2];
     if (::listen(state->listener, SOMAXCONN) != 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
     {
@@ -161,6 +169,12 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::wstring& name)
     {
         return nullptr;
     }
+    // Replaces a socket that a creator which ended without removing it left behind.
+    if (::renameat(folder, pending.c_str(), folder, state->folder->SocketName().c_str()) != 0)
+    {
+        return nullptr;
+    }
+    state->socketName = state->folder->SocketName();
     return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(state)));
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/NamedEvent.h"
 
 #include "Platform/NamedEventWaiter.h"
+#include "Platform/NamedEventWatch.h"
 #include "Platform/Process.h"
 #include "Platform/Text.h"
 #include "Platform/tests/ProcessTestSupport.h"
@@ -195,6 +196,38 @@ TEST_F(NamedEventTest, EventsWorkInALongTemporaryFolderAndBesideATakenOne)
     EXPECT_TRUE(fs::exists(deep / name / "TestEvent.event"));
     EXPECT_TRUE(fs::is_empty(taken / name));
     EXPECT_TRUE(fs::exists(m_dir.Path() / "state" / name / "TestEvent.event"));
+}
+
+// A watch notices the creation of its event only, also one made before the wait began, and
+// each creation once.
+TEST_F(NamedEventTest, AWatchNoticesTheCreationOfItsEvent)
+{
+    Platform::NamedEventWatch watch(L"TestEvent");
+    EXPECT_FALSE(watch.WaitForCreation(std::chrono::milliseconds(0)));
+    const auto other = NamedEvent::Create(L"OtherEvent");
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(watch.WaitForCreation(std::chrono::milliseconds(10)));
+
+    auto event = NamedEvent::Create(L"TestEvent");
+    ASSERT_NE(event, nullptr);
+    EXPECT_TRUE(watch.WaitForCreation(kLong));
+    EXPECT_FALSE(watch.WaitForCreation(std::chrono::milliseconds(0)));
+
+    // A creation while the watch waits ends the wait.
+    event.reset();
+    std::thread creator([&] { event = NamedEvent::Create(L"TestEvent"); });
+    EXPECT_TRUE(watch.WaitForCreation(kLong));
+    creator.join();
+    EXPECT_NE(event, nullptr);
+}
+
+TEST_F(NamedEventTest, AWatchWithoutAFolderNoticesNothing)
+{
+    Platform::NamedEventWatch watch(L"a/b");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(watch.WaitForCreation(std::chrono::milliseconds(20)));
+    // It still pauses for its whole time.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 using NamedEventConcurrency = NamedEventTest;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace Platform
+{
+
+// Notice of a NamedEvent coming into being, for an opener that found it missing: rather than
+// pausing for a fixed time before it tries again, it pauses until the event appears.
+class NamedEventWatch
+{
+public:
+    // Starts watching for the event `name` to be created. A watch that cannot be set up (no
+    // private folder, no notification from the system) notices nothing.
+    explicit NamedEventWatch(const std::wstring& name) noexcept;
+    ~NamedEventWatch();
+    NamedEventWatch(const NamedEventWatch&) = delete;
+    NamedEventWatch& operator=(const NamedEventWatch&) = delete;
+
+    // Waits at most `timeout` until the event has been created since the watch started or
+    // since the last wait that returned true. True when it has; false when the time-out passed
+    // first, which for a watch that notices nothing is always.
+    bool WaitForCreation(std::chrono::milliseconds timeout);
+
+private:
+    // Reads the notices that are pending; true when one of them may tell of the event.
+    bool Created();
+
+    int m_notifications = -1;
+    std::string m_socketName; // the name of the event's socket in its folder
+};
+
+} // namespace Platform
