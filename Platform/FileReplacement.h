@@ -15,15 +15,19 @@ namespace Platform
 //
 // A path that names a symbolic link stands for the file the link leads to: the new file is made
 // in that file's folder and takes that file's place, and the link stays a link. The new file is
-// named after the file with ".new" appended. It is created afresh and held exclusively (no other
-// handle of this layer can open it) until it takes the file's name; one that an earlier writer
-// left behind, and that nobody holds, is removed first.
+// named after the file with kNewFileSuffix appended. It is created afresh and held exclusively (no
+// other handle of this layer can open it) until it takes the file's name; one that an earlier
+// writer left behind, and that nobody holds, is removed first.
 //
 // Unless it was committed, the new file is removed when the object ends. That removal needs no
 // memory, so it also happens when the writing failed because memory ran out.
 class FileReplacement
 {
 public:
+    // The end of the new file's name. It is this layer's own, so that no file of the user's (a
+    // "settings.cfg.new" of their own, say) is ever taken for one that an earlier writer left.
+    static constexpr wchar_t kNewFileSuffix[] = L".fenmoor-new";
+
     // Permission bits for a file of secrets that had no predecessor.
     static constexpr unsigned kPrivateMode = 0600;
     // Permission bits for an ordinary user file that had no predecessor (the umask applies).

@@ -4,6 +4,7 @@
 #include "FenmoorSec/FmKeyDB.h"
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
+#include "Platform/FileReplacement.h"
 #include "testing/AnotherUser.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -14,6 +15,12 @@
 
 namespace
 {
+
+// Where a save writes the database's new content before it takes the database's name.
+std::filesystem::path NewFileOf(const Testing::TemporaryDirectory& dir)
+{
+    return dir.File("fmk.db") + Platform::FileReplacement::kNewFileSuffix;
+}
 
 using Platform::CFile;
 using Platform::CFileException;
@@ -381,7 +388,7 @@ TEST(DBFileTest, SavingCloseReplacesTheFile)
     SecTest::PutUint32(expected, SecTest::kCountOffset, 7);
     std::fill(expected.begin() + SecTest::kExtraOffset, expected.end(), '\0');
     EXPECT_EQ(SecTest::ImageOf(dir.File("fmk.db")), expected);
-    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "fmk.db.new"));
+    EXPECT_FALSE(std::filesystem::exists(NewFileOf(dir)));
 }
 
 TEST(DBFileTest, FailedSaveKeepsThePreviousFileAndIsReported)
@@ -397,16 +404,16 @@ TEST(DBFileTest, FailedSaveKeepsThePreviousFileAndIsReported)
     ASSERT_EQ(failing.WriteFileHeader(3, nullptr), DB_OK);
     EXPECT_EQ(failing.CloseDBFile(1), DB_FILE_ERROR);
     EXPECT_EQ(ReadBytes(dir.File("fmk.db")), container);
-    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "fmk.db.new"));
+    EXPECT_FALSE(std::filesystem::exists(NewFileOf(dir)));
 
     // The new file cannot be written beside the old one.
-    std::filesystem::create_directory(dir.Path() / "fmk.db.new");
+    std::filesystem::create_directory(NewFileOf(dir));
     FmKeyDB blocked(directory.c_str());
     ASSERT_EQ(blocked.OpenDBFile(0, &created), DB_OK);
     ASSERT_EQ(blocked.WriteFileHeader(3, nullptr), DB_OK);
     EXPECT_EQ(blocked.CloseDBFile(1), DB_ACCESS_DENIED);
     EXPECT_EQ(ReadBytes(dir.File("fmk.db")), container);
-    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "fmk.db.new"));
+    EXPECT_TRUE(std::filesystem::is_directory(NewFileOf(dir)));
 
     // A database opened for reading cannot be saved.
     FmKeyDB reader(directory.c_str());

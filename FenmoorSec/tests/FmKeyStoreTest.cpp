@@ -2,6 +2,7 @@
 
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
+#include "Platform/FileReplacement.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <chrono>
@@ -133,7 +134,7 @@ TEST_F(FmKeyStoreTest, ADamagedDatabaseIsLeftUnchangedAndGivesNoKey)
         FmKeyStore store(Dir().c_str());
         EXPECT_EQ(store.initialize(), SEC_FILE_NA);
         EXPECT_EQ(ReadBytes(DbPath()), file);
-        EXPECT_FALSE(fs::exists(DbPath() + L".new"));
+        EXPECT_FALSE(fs::exists(DbPath() + Platform::FileReplacement::kNewFileSuffix));
         EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
         EXPECT_TRUE(DatabaseIsClosed());
     }
@@ -235,13 +236,13 @@ TEST_F(FmKeyStoreTest, MaskedLookupPassesFailuresOn)
 // fails, the empty file goes again, so that the next start can create the database.
 TEST_F(FmKeyStoreTest, ADatabaseThatCannotBeSavedLeavesNothingBehind)
 {
-    fs::create_directory(DbPath() + L".new");
+    fs::create_directory(DbPath() + Platform::FileReplacement::kNewFileSuffix);
     {
         FmKeyStore store(Dir().c_str());
         EXPECT_EQ(store.initialize(), SEC_FILE_NA);
         EXPECT_FALSE(fs::exists(DbPath()));
     }
-    fs::remove(DbPath() + L".new");
+    fs::remove(DbPath() + Platform::FileReplacement::kNewFileSuffix);
     FmKeyStore store(Dir().c_str());
     EXPECT_EQ(store.initialize(), SEC_OK);
     EXPECT_EQ(SecTest::ImageOf(DbPath()), KeyDBImage({}));
@@ -265,7 +266,7 @@ TEST_F(FmKeyStoreTest, AFifoInPlaceOfTheDatabaseIsRefusedAtOnce)
     EXPECT_EQ(store.initialize(), SEC_FILE_NA);
     EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
     EXPECT_TRUE(fs::is_fifo(DbPath()));
-    EXPECT_FALSE(fs::exists(DbPath() + L".new"));
+    EXPECT_FALSE(fs::exists(DbPath() + Platform::FileReplacement::kNewFileSuffix));
 }
 
 // A database name that is a link to a file not made yet: the database is created where the link
@@ -363,7 +364,7 @@ TEST_F(FmKeyStoreTest, InitialisingNeverEmptiesADatabaseThatOthersUse)
         ResultOf(user);
     }
     EXPECT_EQ(ReadBytes(DbPath()), before);
-    EXPECT_FALSE(fs::exists(DbPath() + L".new"));
+    EXPECT_FALSE(fs::exists(DbPath() + Platform::FileReplacement::kNewFileSuffix));
 }
 
 // A process killed while it creates the database leaves either no database or a whole one, so

@@ -3,6 +3,7 @@
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CMemoryException.h"
+#include "Platform/FileReplacement.h"
 #include "testing/AllocationHooks.h"
 #include "testing/AnotherUser.h"
 #include "testing/TemporaryDirectory.h"
@@ -115,7 +116,7 @@ TEST_F(SecConfigStoreTest, ContentIsOneRecordPerMebibyteUnderTheKey)
     }
     EXPECT_EQ(ConfigContainerOf(Bytes(0x100000, 'a'), m_key).size(), 1048606u);
     EXPECT_EQ(ConfigContainerOf(Bytes(0x100001, 'a'), m_key).size(), 1048606u + 16);
-    EXPECT_FALSE(fs::exists(Path() + L".new"));
+    EXPECT_FALSE(fs::exists(Path() + Platform::FileReplacement::kNewFileSuffix));
 }
 
 TEST_F(SecConfigStoreTest, TheMarkersAreNotCompared)
@@ -204,16 +205,16 @@ TEST_F(SecConfigStoreTest, AWriteThatFailsKeepsThePreviousContent)
     ASSERT_EQ(Write("previous"), SEC_OK);
     const Bytes before = ReadBytes(Path());
     // The new file cannot be made beside the old one.
-    fs::create_directory(Path() + L".new");
+    fs::create_directory(Path() + Platform::FileReplacement::kNewFileSuffix);
     EXPECT_EQ(Write("next"), SEC_FILE_NA);
     EXPECT_EQ(ReadBytes(Path()), before);
-    fs::remove(Path() + L".new");
+    fs::remove(Path() + Platform::FileReplacement::kNewFileSuffix);
 
     // A new file left behind by a write that was cut off is replaced.
-    WriteBytes(Path() + L".new", "left over");
+    WriteBytes(Path() + Platform::FileReplacement::kNewFileSuffix, "left over");
     EXPECT_EQ(Write("next"), SEC_OK);
     EXPECT_EQ(ReadBack().content, "next");
-    EXPECT_FALSE(fs::exists(Path() + L".new"));
+    EXPECT_FALSE(fs::exists(Path() + Platform::FileReplacement::kNewFileSuffix));
 }
 
 TEST_F(SecConfigStoreTest, AFolderThatDoesNotExistHoldsNoStore)

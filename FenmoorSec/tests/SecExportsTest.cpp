@@ -3,6 +3,7 @@
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CMemoryException.h"
+#include "Platform/FileReplacement.h"
 #include "testing/AllocationHooks.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -407,7 +408,7 @@ TEST_F(SecExportsTest, RunningOutOfMemoryIsReportedAndLosesNothing)
         [&]
         {
             EXPECT_EQ(ReadBytes(StorePath()), before);
-            EXPECT_FALSE(fs::exists(StorePath() + L".new"));
+            EXPECT_FALSE(fs::exists(StorePath() + Platform::FileReplacement::kNewFileSuffix));
         });
     EXPECT_EQ(ReadStore().data, content);
 
@@ -451,7 +452,7 @@ TEST_F(SecExportsTest, RunningOutOfMemoryWhileInitialisingLeavesASoundFolder)
             }
             EXPECT_TRUE(result == SEC_MEM_ALLOC_FAIL || result == SEC_FILE_NA) << result;
             EXPECT_EQ(UninitializeSec(), SEC_OK);
-            EXPECT_FALSE(fs::exists(db + L".new"));
+            EXPECT_FALSE(fs::exists(db + Platform::FileReplacement::kNewFileSuffix));
             if (present)
             {
                 EXPECT_EQ(ReadBytes(db), before) << allowed;

@@ -113,7 +113,7 @@ bool FileReplacement::Open(unsigned newFileMode, CFileException* error)
         {
             Fail(CFileException::badPath);
         }
-        m_newName = m_name + ".new";
+        m_newName = m_name + NativePath(kNewFileSuffix);
         m_folder =
             Retried([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (m_folder < 0)

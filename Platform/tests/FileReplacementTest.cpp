@@ -183,7 +183,7 @@ TEST_F(FileReplacementTest, AnUncommittedReplacementLeavesTheFileAndNothingElse)
         FileReplacement replacement(Path());
         ASSERT_TRUE(replacement.Open(FileReplacement::kUserFileMode));
         replacement.File().Write("half of the n", 13);
-        EXPECT_TRUE(fs::exists(Path() + L".new"));
+        EXPECT_TRUE(fs::exists(Path() + FileReplacement::kNewFileSuffix));
     }
     EXPECT_EQ(ReadBytes(Path()), "old");
     EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
@@ -230,10 +230,14 @@ TEST_F(FileReplacementTest, ACommitOverANameThatNoLongerHoldsAFileFails)
 TEST_F(FileReplacementTest, ANewFileLeftBehindIsReplacedButOneBeingWrittenIsNot)
 {
     WriteBytes(Path(), "old");
-    WriteBytes(Path() + L".new", "left behind by a writer that crashed");
+    WriteBytes(Path() + FileReplacement::kNewFileSuffix, "left behind by a writer that crashed");
     ASSERT_TRUE(Replace(Path(), "new"));
     EXPECT_EQ(ReadBytes(Path()), "new");
     EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
+    // A file of the user's that merely looks like a new file is none of the replacement's.
+    WriteBytes(Path() + L".new", "the user's own");
+    ASSERT_TRUE(Replace(Path(), "newer"));
+    EXPECT_EQ(ReadBytes(Path() + L".new"), "the user's own");
 
     FileReplacement first(Path());
     ASSERT_TRUE(first.Open(FileReplacement::kUserFileMode));
@@ -252,7 +256,8 @@ TEST_F(FileReplacementTest, TheNewFileCannotBeOpenedByOthersWhileItIsWritten)
     ASSERT_TRUE(replacement.Open(FileReplacement::kUserFileMode));
     CFile other;
     CFileException error;
-    EXPECT_FALSE(other.Open(Path() + L".new", CFile::modeRead | CFile::shareDenyNone, &error));
+    EXPECT_FALSE(other.Open(Path() + FileReplacement::kNewFileSuffix,
+                            CFile::modeRead | CFile::shareDenyNone, &error));
     EXPECT_EQ(error.GetCause(), CFileException::sharingViolation);
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/TextFile.h"
 
+#include "Platform/FileReplacement.h"
 #include "testing/FileBytes.h"
 #include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
@@ -89,7 +90,8 @@ TEST(TextFileTest, AFailedWriteIsReportedAndLeavesTheFileAsItWas)
     EXPECT_FALSE(
         Platform::WriteUtf8TextFile(path, L"new=\"" + std::wstring(20000, L'x') + L"\"\n"));
     EXPECT_TRUE(ReadBytes(path) == before);
-    EXPECT_FALSE(std::filesystem::exists(folder / "settings.cfg.new"));
+    EXPECT_FALSE(std::filesystem::exists((folder / "settings.cfg").wstring() +
+                                         Platform::FileReplacement::kNewFileSuffix));
     // A device is never replaced by a file.
     if (std::filesystem::exists("/dev/full"))
     {
