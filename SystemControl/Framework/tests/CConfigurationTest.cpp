@@ -214,12 +214,15 @@ TEST_F(CConfigurationStoreTest, RemoveSectionErasesTheSectionAndNotifiesOnce)
 {
     root.SetRawValue(L"s", L"named like the section");
     RecordingListener listener;
-    ASSERT_TRUE(root.AddListener(&listener, L"s"));
-    listener.calls.clear();
+    for (const wchar_t* key : {L"s", L"s.", L"s.x"})
+    {
+        ASSERT_TRUE(root.AddListener(&listener, key));
+    }
 
+    // One notification with the text "s.": it begins with "s" and "s.", not with "s.x".
     EXPECT_TRUE(root.RemoveSection(L"s"));
     EXPECT_EQ(StoredKeys(), (Keys{L"a", L"s", L"t.u"}));
-    EXPECT_EQ(listener.calls, (Keys{L"s"})); // notified with "s.", which begins with "s"
+    EXPECT_EQ(listener.calls, (Keys{L"s", L"s."}));
 
     listener.calls.clear();
     EXPECT_FALSE(root.RemoveSection(L"s"));
@@ -278,14 +281,26 @@ TEST(CConfigurationTest, ListenerPrefixIsPlainCharacterComparison)
     }
 }
 
-TEST(CConfigurationTest, ListenerThroughSubConfigurationHearsItsPassedKey)
+// A sub-configuration changes, removes and notifies the composed key; its own listener hears
+// the key as it passed it.
+TEST(CConfigurationTest, SubConfigurationWorksOnTheComposedKey)
 {
     CConfiguration root;
     CConfiguration sub(&root, L"s");
-    RecordingListener listener;
-    ASSERT_TRUE(sub.AddListener(&listener, L"x"));
+    RecordingListener viaSub;
+    RecordingListener viaRoot;
+    ASSERT_TRUE(sub.AddListener(&viaSub, L"x"));
+    ASSERT_TRUE(root.AddListener(&viaRoot, L"s.x"));
+    root.SetRawValue(L"x", L"outside the section");
+
     root.SetRawValue(L"s.x", L"1");
-    EXPECT_EQ(listener.calls, (Keys{L"x"}));
+    EXPECT_TRUE(sub.SetValue(L"x", 2));
+    EXPECT_EQ(root.GetValue(L"s.x", 0), 2);
+    EXPECT_TRUE(sub.RemoveKey(L"x"));
+    EXPECT_FALSE(root.HasKey(L"s.x"));
+    EXPECT_TRUE(root.HasKey(L"x"));
+    EXPECT_EQ(viaSub.calls, (Keys{L"x", L"x", L"x"}));
+    EXPECT_EQ(viaRoot.calls, (Keys{L"s.x", L"s.x", L"s.x"}));
 }
 
 TEST(CConfigurationTest, SubscriptionsAreUnique)

@@ -22,7 +22,8 @@ struct Progress
     Testing::Gate left;  // opened when Run is left, by return or by a forced end
     Testing::Gate never; // a gate that nobody opens
     std::atomic<bool> returned{false};
-    std::atomic<bool> caught{false}; // the forced end passed a catch (...) on the way
+    std::atomic<bool> caught{false};        // the forced end passed a catch (...) on the way
+    std::chrono::milliseconds stopDelay{0}; // how long Run takes to return once asked to stop
 };
 
 // Opens its gate when the stack it lives on is left.
@@ -49,6 +50,12 @@ public:
         : CControlledThread(stopWait, forcedEndWait), m_behaviour(behaviour),
           m_progress(std::make_shared<Progress>())
     {
+    }
+    // A worker with the base's default waits.
+    Worker(Behaviour behaviour, std::chrono::milliseconds stopDelay)
+        : m_behaviour(behaviour), m_progress(std::make_shared<Progress>())
+    {
+        m_progress->stopDelay = stopDelay;
     }
 
     bool Run() override
@@ -97,6 +104,7 @@ public:
         {
             std::this_thread::sleep_for(1ms);
         }
+        progress->never.WaitFor(progress->stopDelay);
         progress->returned = true;
         return true;
     }
@@ -160,6 +168,40 @@ TEST(CControlledThreadConcurrency, DestructionWhileTheThreadRunsEndsItForcibly)
     worker.reset();
     ASSERT_TRUE(progress->left.WaitFor(10s));
     EXPECT_FALSE(progress->returned.load());
+}
+
+// With the default waits, Stop gives the thread far more than a second; the destructor asks a
+// running thread to stop, gives it some time and then ends it.
+TEST(CControlledThreadConcurrency, DefaultWaitsOfStopAndDestruction)
+{
+    struct Case
+    {
+        const char* what;
+        Behaviour behaviour;
+        std::chrono::milliseconds stopDelay;
+        bool stopFirst;
+        bool returns;
+    };
+    const Case cases[] = {
+        {"Stop waits for a thread that needs a second", Behaviour::Cooperative, 1000ms, true, true},
+        {"the destructor asks to stop and waits for a thread that needs 50 ms",
+         Behaviour::Cooperative, 50ms, false, true},
+        {"the destructor ends a thread that does not stop", Behaviour::Stubborn, 0ms, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        auto worker = std::make_unique<Worker>(c.behaviour, c.stopDelay);
+        const auto progress = worker->GetProgress();
+        ASSERT_TRUE(worker->Start());
+        ASSERT_TRUE(progress->started.WaitFor(10s));
+        if (c.stopFirst)
+        {
+            worker->Stop();
+        }
+        worker.reset();
+        ASSERT_TRUE(progress->left.WaitFor(10s)) << c.what;
+        EXPECT_EQ(progress->returned.load(), c.returns) << c.what;
+    }
 }
 
 // The forced end unwinds the thread's stack. A catch (...) on it must let the unwinding go on:

@@ -49,6 +49,8 @@ TEST(CFileConfigurationTest, ParseText)
         {L"a\tb=\"x\"", true, {{L"a\tb", L"x"}}},
         {L"k=\"a\"\"b\"", true, {{L"k", L"a\"\"b"}}},
         {L"k=\"v\" # note\nn=\"w\"", true, {{L"k", L"v"}, {L"n", L"w"}}},
+        {L"a=\"1\" b=\"2\"", true, {{L"a", L"1"}}}, // the rest of the line is not read
+        {L"a=\t\"x\"", true, {{L"a", L"\t"}}},      // a tab is not a blank
         {L"k=[\"\"1\"\", \"\"2\"\"]", true, {{L"k", L"[\"\"1\"\", \"\"2\"\"]"}}},
         {L"k=", true, {}},
         {L"k=   ", true, {}},

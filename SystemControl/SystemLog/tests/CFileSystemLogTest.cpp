@@ -34,10 +34,13 @@ class FixedOriginLog : public CFileSystemLog
 public:
     using CFileSystemLog::CFileSystemLog;
 
+    std::wstring computer = L"PC1";
+    std::wstring user = L"user1";
+
 protected:
     std::wstring ReadTimeText() const override { return L"Mon Mar  4 09:05:07 2024"; }
-    std::wstring ReadComputerName() const override { return L"PC1"; }
-    std::wstring ReadUserName() const override { return L"user1"; }
+    std::wstring ReadComputerName() const override { return computer; }
+    std::wstring ReadUserName() const override { return user; }
 };
 
 std::string Line(const std::string& text)
@@ -125,6 +128,8 @@ TEST(CFileSystemLogTest, FillsPlaceholdersWithValueTexts)
          "Security error: ''xyz''."},
         {"character up to U+00FF kept", 5001,
          [](CFileSystemLog& log) { log.AddParameter(L"\u00E9"); }, "Security error: ''\xC3\xA9''."},
+        {"a line feed in a parameter is written as CR LF", 5001,
+         [](CFileSystemLog& log) { log.AddParameter(L"a\nb"); }, "Security error: ''a\r\nb''."},
         {"higher character keeps its low byte", 5001,
          [](CFileSystemLog& log) { log.AddParameter(L"\u20AC"); }, "Security error: ''\xC2\xAC''."},
         {"character above U+FFFF gives the low bytes of its two UTF-16 units", 5001,
@@ -178,6 +183,67 @@ TEST(CFileSystemLogTest, FillsPlaceholdersWithValueTexts)
     }
 }
 
+TEST(CFileSystemLogTest, AnEmptyComputerOrUserNameLeavesItsFieldEmpty)
+{
+    struct Case
+    {
+        const wchar_t* computer;
+        const wchar_t* user;
+        std::string lineStart;
+    };
+    const Case cases[] = {
+        {L"", L"user1", "[Mon Mar  4 09:05:07 2024, , user1]: "},
+        {L"PC1", L"", "[Mon Mar  4 09:05:07 2024, PC1, ]: "},
+        {L"", L"", "[Mon Mar  4 09:05:07 2024, , ]: "},
+    };
+    for (const Case& c : cases)
+    {
+        Testing::TemporaryDirectory dir;
+        FixedOriginLog log(dir.File("a.log"), L"MB", -1, 1);
+        log.computer = c.computer;
+        log.user = c.user;
+        log.BeginMessage(13007);
+        log.CommitMessage();
+        EXPECT_EQ(ReadBytes(dir.Path() / "a.log"),
+                  kByteOrderMark + c.lineStart + "Service received START request\r\n");
+    }
+}
+
+// The byte-order mark begins a new or empty file only; a file with content gets none.
+TEST(CFileSystemLogTest, AnExistingFileGetsTheMarkOnlyWhenEmpty)
+{
+    struct Case
+    {
+        std::string before;
+        std::string after;
+    };
+    const std::string line = Line("Service received START request");
+    const Case cases[] = {
+        {"", kByteOrderMark + line},
+        {"older line\r\n", "older line\r\n" + line},
+    };
+    for (const Case& c : cases)
+    {
+        Testing::TemporaryDirectory dir;
+        WriteBytes(dir.Path() / "a.log", c.before);
+        FixedOriginLog log(dir.File("a.log"), L"MB", -1, 1);
+        log.BeginMessage(13007);
+        log.CommitMessage();
+        EXPECT_EQ(ReadBytes(dir.Path() / "a.log"), c.after);
+    }
+}
+
+TEST(CFileSystemLogTest, DestructionWithAnOpenEventWritesNothing)
+{
+    Testing::TemporaryDirectory dir;
+    {
+        FixedOriginLog log(dir.File("a.log"), L"MB", -1, 1);
+        log.BeginMessage(13012);
+        log.AddParameter(4);
+    }
+    EXPECT_FALSE(fs::exists(dir.Path() / "a.log"));
+}
+
 TEST(CFileSystemLogTest, AnEventThatCannotBeWrittenIsDroppedWhole)
 {
     Testing::TemporaryDirectory dir;
@@ -215,9 +281,13 @@ TEST(CFileSystemLogTest, RotatesOnlyAboveTheLimitOfItsUnit)
     constexpr std::uintmax_t KiB = 1024;
     constexpr std::uintmax_t MiB = 1024 * KiB;
     constexpr std::uintmax_t GiB = 1024 * MiB;
+    // The file's size after the event: what it held before and this line.
+    const std::uintmax_t line = Line("Service received START request").size();
     const Case cases[] = {
         {L"KB", 1, 1, KiB, true},
         {L"KB", 1, 1, 900, false},
+        {L"KB", 1, 1, KiB - line, false}, // exactly at the limit
+        {L"KB", 1, 1, KiB - line + 1, true},
         {L"kb", 1, 1, KiB, true},
         {L"Kb", 1, 1, KiB, true},
         {L"MB", 1, 1, MiB, true},

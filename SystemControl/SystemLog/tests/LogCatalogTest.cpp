@@ -79,6 +79,84 @@ TEST(LogCatalogTest, DefaultMessageExtendsEnumValueOptions)
     EXPECT_FALSE(extension->has_default_value());
 }
 
+// Every field of the three messages, and nothing else: number, label, type and, for a message
+// or enum field, the type it holds.
+TEST(LogCatalogTest, MessagesHoldTheirFieldsWithTheirNumbersTypesAndLabels)
+{
+    using google::protobuf::Descriptor;
+    using google::protobuf::FieldDescriptor;
+    struct Field
+    {
+        const char* name;
+        int number;
+        FieldDescriptor::Label label;
+        FieldDescriptor::Type type;
+        const char* typeName; // of a message or enum field
+    };
+    constexpr auto kOptional = FieldDescriptor::LABEL_OPTIONAL;
+    constexpr auto kRequired = FieldDescriptor::LABEL_REQUIRED;
+    const std::vector<std::pair<const Descriptor*, std::vector<Field>>> messages = {
+        {logprotos::LogMessage::descriptor(),
+         {
+             {"type", 1, kRequired, FieldDescriptor::TYPE_SINT32, ""},
+             {"parameters", 2, FieldDescriptor::LABEL_REPEATED, FieldDescriptor::TYPE_MESSAGE,
+              "logprotos.LogMessage.Parameter"},
+             {"session_key", 3, kOptional, FieldDescriptor::TYPE_BYTES, ""},
+         }},
+        {logprotos::LogMessage_Parameter::descriptor(),
+         {
+             {"parameter_type", 1, kRequired, FieldDescriptor::TYPE_ENUM,
+              "logprotos.LogMessage.Parameter.ParameterType"},
+             {"int_value", 2, kOptional, FieldDescriptor::TYPE_INT32, ""},
+             {"long_value", 3, kOptional, FieldDescriptor::TYPE_SINT64, ""},
+             {"float_value", 4, kOptional, FieldDescriptor::TYPE_FLOAT, ""},
+             {"double_value", 5, kOptional, FieldDescriptor::TYPE_DOUBLE, ""},
+             {"boolean_value", 6, kOptional, FieldDescriptor::TYPE_BOOL, ""},
+             {"string_value", 7, kOptional, FieldDescriptor::TYPE_STRING, ""},
+         }},
+        {logprotos::ExtendedLogMessage::descriptor(),
+         {
+             {"log_message", 1, kRequired, FieldDescriptor::TYPE_MESSAGE, "logprotos.LogMessage"},
+             {"computer", 2, kOptional, FieldDescriptor::TYPE_STRING, ""},
+             {"timestamp", 3, kOptional, FieldDescriptor::TYPE_SINT64, ""},
+             {"wsidentifier", 4, kOptional, FieldDescriptor::TYPE_STRING, ""},
+             {"processid", 5, kOptional, FieldDescriptor::TYPE_STRING, ""},
+         }},
+    };
+    for (const auto& [message, fields] : messages)
+    {
+        SCOPED_TRACE(message->full_name());
+        EXPECT_EQ(message->field_count(), static_cast<int>(fields.size()));
+        for (const Field& expected : fields)
+        {
+            SCOPED_TRACE(expected.name);
+            const FieldDescriptor* field = message->FindFieldByName(expected.name);
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->number(), expected.number);
+            EXPECT_EQ(field->label(), expected.label);
+            EXPECT_EQ(field->type(), expected.type);
+            EXPECT_FALSE(field->has_default_value());
+            const std::string typeName =
+                field->message_type() != nullptr ? field->message_type()->full_name()
+                : field->enum_type() != nullptr  ? field->enum_type()->full_name()
+                                                 : "";
+            EXPECT_EQ(typeName, expected.typeName);
+        }
+    }
+
+    const EnumDescriptor* parameterType =
+        logprotos::LogMessage_Parameter_ParameterType_descriptor();
+    const std::vector<std::pair<std::string, int>> values = {
+        {"INTEGER", 1}, {"LONG", 2}, {"FLOAT", 3}, {"DOUBLE", 4}, {"BOOLEAN", 5}, {"STRING", 6},
+    };
+    ASSERT_EQ(parameterType->value_count(), static_cast<int>(values.size()));
+    for (int i = 0; i < parameterType->value_count(); ++i)
+    {
+        EXPECT_EQ(parameterType->value(i)->name(), values[i].first);
+        EXPECT_EQ(parameterType->value(i)->number(), values[i].second);
+    }
+}
+
 TEST(LogCatalogTest, HoldsSevenHundredSeventyAndSixHundredThirtyTwoRows)
 {
     EXPECT_EQ(logprotos::LogType_descriptor()->value_count(), 770);
