@@ -76,7 +76,9 @@ int OpenSourceFile(const std::string& path, mode_t& mode)
 // takes the target's name: a file under that name is always whole, and a copy that fails part
 // way leaves nothing behind. With `exclusive` the new file takes the name only while no file
 // has it; otherwise it replaces a file of that name. A new target gets the source's permission
-// bits, a replaced one keeps its own.
+// bits with read and write for the user added, since the copy is the user's own data that later
+// starts bring up to date (a read-only source would otherwise lock them out of it); a replaced
+// one keeps its own.
 bool CopyFile(const std::wstring& source, const std::wstring& target, bool exclusive)
 {
     mode_t mode = 0;
@@ -86,7 +88,7 @@ bool CopyFile(const std::wstring& source, const std::wstring& target, bool exclu
         return false;
     }
     FileReplacement replacement(target);
-    if (!replacement.Open(mode) || !CopyBytes(from.Get(), replacement.File()))
+    if (!replacement.Open(mode | S_IRUSR | S_IWUSR) || !CopyBytes(from.Get(), replacement.File()))
     {
         return false;
     }

@@ -146,6 +146,40 @@ TEST(FoldersTest, CopyFileIfMissingNeverReplaces)
     EXPECT_FALSE(fs::exists(dir.Path() / "copy2"));
 }
 
+// A copy is the user's own data, which later starts update: it keeps the source's permission
+// bits, with read and write for the user added.
+TEST(FoldersTest, ACopyKeepsTheModeAndIsWritableByTheUser)
+{
+    Testing::TemporaryDirectory dir;
+    const mode_t umask = ::umask(022);
+    const struct
+    {
+        mode_t source;
+        mode_t copy;
+    } cases[] = {{0444, 0644}, {0400, 0600}, {0640, 0640}, {0755, 0755}};
+    const fs::path source = dir.Path() / "source";
+    fs::create_directories(source);
+    fs::create_directories(dir.Path() / "single");
+    for (const auto& c : cases)
+    {
+        const fs::path file = source / std::to_string(c.source);
+        WriteBytes(file, "content");
+        fs::permissions(file, static_cast<fs::perms>(c.source));
+        ASSERT_TRUE(Platform::CopyFileIfMissing(
+            file.wstring(), (dir.Path() / "single" / file.filename()).wstring()));
+    }
+    ASSERT_TRUE(Platform::CopyFolderContents(source.wstring(), dir.File("tree")));
+    for (const auto& c : cases)
+    {
+        for (const char* copies : {"single", "tree"})
+        {
+            const fs::path copy = dir.Path() / copies / std::to_string(c.source);
+            EXPECT_EQ(static_cast<mode_t>(fs::status(copy).permissions()), c.copy) << copy;
+        }
+    }
+    ::umask(umask);
+}
+
 TEST(FoldersTest, ACopyThatFailsPartWayIsRemoved)
 {
     Testing::TemporaryDirectory dir;
