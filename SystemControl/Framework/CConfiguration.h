@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <string_view>
 
 namespace Common::SystemControl::Framework
 {
@@ -98,8 +97,10 @@ public:
     // Reads the value token that begins at `position` and moves it past the token; the
     // position counts the UTF-16 units of the text, and one that falls inside a character
     // above U+FFFF stands for the character after it.
-    static bool ParseValueToken(std::wstring_view text, std::size_t& position, std::wstring& token);
-    // ParseValueToken with the position as an index into the wide text.
+    static bool ParseValueToken(const std::wstring& text, std::size_t& position,
+                                std::wstring& token);
+    // ParseValueToken with the position as an index into the wide text (a character count);
+    // at the end of the text when the token has no closing quote.
     static bool ParseValueTokenAt(const std::wstring& text, std::size_t& index,
                                   std::wstring& token);
     static std::wstring EscapeQuotes(const std::wstring& text);

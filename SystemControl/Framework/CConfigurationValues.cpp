@@ -8,6 +8,7 @@
 #include <charconv>
 #include <locale>
 #include <sstream>
+#include <string_view>
 
 namespace Common::SystemControl::Framework
 {
@@ -214,57 +215,52 @@ std::wstring CConfiguration::UnescapeQuotes(const std::wstring& text)
     return unescaped;
 }
 
-bool CConfiguration::ParseValueToken(std::wstring_view text, std::size_t& position,
+bool CConfiguration::ParseValueToken(const std::wstring& text, std::size_t& position,
                                      std::wstring& token)
 {
-    token.clear();
-    std::size_t s = Platform::CharactersInUtf16Units(text, position);
-    std::size_t end = text.size();
-    bool read = false;
-    const std::size_t close =
-        s < text.size() && text[s] == L'[' ? text.find(L']', s + 1) : std::wstring_view::npos;
-    if (close != std::wstring_view::npos)
-    {
-        token.assign(text, s, close - s + 1);
-        end = close + 1;
-        read = true;
-    }
-    else
-    {
-        if (s < text.size() && text[s] == kQuote)
-        {
-            ++s;
-        }
-        for (std::size_t i = s; i < text.size();)
-        {
-            const std::size_t quote = text.find(kQuote, i);
-            if (quote == std::wstring_view::npos)
-            {
-                break;
-            }
-            if (quote + 1 < text.size() && text[quote + 1] == kQuote)
-            {
-                i = quote + 2;
-                continue;
-            }
-            token.assign(text, s, quote - s);
-            end = quote + 1;
-            read = true;
-            break;
-        }
-    }
-    position = Platform::Utf16Length(text.substr(0, end));
+    std::size_t index = Platform::CharactersInUtf16Units(text, position);
+    const bool read = ParseValueTokenAt(text, index, token);
+    position = Platform::Utf16Length(std::wstring_view(text).substr(0, index));
     return read;
 }
 
 bool CConfiguration::ParseValueTokenAt(const std::wstring& text, std::size_t& index,
                                        std::wstring& token)
 {
-    const std::wstring_view rest = std::wstring_view(text).substr(std::min(index, text.size()));
-    std::size_t units = 0;
-    const bool read = ParseValueToken(rest, units, token);
-    index = text.size() - rest.size() + Platform::CharactersInUtf16Units(rest, units);
-    return read;
+    token.clear();
+    std::size_t s = std::min(index, text.size());
+    if (s < text.size() && text[s] == L'[')
+    {
+        const std::size_t close = text.find(L']', s + 1);
+        if (close != std::wstring::npos)
+        {
+            token.assign(text, s, close - s + 1);
+            index = close + 1;
+            return true;
+        }
+    }
+    if (s < text.size() && text[s] == kQuote)
+    {
+        ++s;
+    }
+    for (std::size_t i = s; i < text.size();)
+    {
+        const std::size_t quote = text.find(kQuote, i);
+        if (quote == std::wstring::npos)
+        {
+            break;
+        }
+        if (quote + 1 < text.size() && text[quote + 1] == kQuote)
+        {
+            i = quote + 2;
+            continue;
+        }
+        token.assign(text, s, quote - s);
+        index = quote + 1;
+        return true;
+    }
+    index = text.size();
+    return false;
 }
 
 std::wstring CConfiguration::ToText(std::int64_t value)
