@@ -52,15 +52,26 @@ struct Utf16Less
     bool operator()(std::wstring_view left, std::wstring_view right) const noexcept
     {
         // Keys are compared on every look-up of the configuration store, so the first
-        // difference is looked for four characters at a time where the processor allows it.
+        // difference is looked for sixteen characters at a time, then four, where the processor
+        // allows it: one branch for a whole block keeps a look-up as fast as a plain compare.
         const std::size_t common = left.size() < right.size() ? left.size() : right.size();
         std::size_t i = 0;
 #if defined(__SSE2__)
+        for (; i + 16 <= common; i += 16)
+        {
+            const int equal = EqualMask4(left.data() + i, right.data() + i) |
+                              (EqualMask4(left.data() + i + 4, right.data() + i + 4) << 4) |
+                              (EqualMask4(left.data() + i + 8, right.data() + i + 8) << 8) |
+                              (EqualMask4(left.data() + i + 12, right.data() + i + 12) << 12);
+            if (equal != 0xFFFF)
+            {
+                i += static_cast<std::size_t>(__builtin_ctz(~equal));
+                return Rank(left[i]) < Rank(right[i]);
+            }
+        }
         for (; i + 4 <= common; i += 4)
         {
-            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left.data() + i));
-            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right.data() + i));
-            const int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(l, r)));
+            const int equal = EqualMask4(left.data() + i, right.data() + i);
             if (equal != 0xF)
             {
                 i += static_cast<std::size_t>(__builtin_ctz(~equal));
@@ -79,6 +90,15 @@ struct Utf16Less
     }
 
 private:
+#if defined(__SSE2__)
+    // One bit for each of four characters that are equal in both texts.
+    static int EqualMask4(const wchar_t* left, const wchar_t* right) noexcept
+    {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right));
+        return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(l, r)));
+    }
+#endif
     static_assert(sizeof(wchar_t) == 4, "wide text holds one character per wchar_t");
 
     // The place of a character in UTF-16 order: the characters above U+FFFF move in front of

@@ -99,6 +99,28 @@ TEST(Utf16Test, OrderIsThatOfTheUnits)
     }
 }
 
+// Long texts are compared in blocks: a difference at every place of a block, and after it.
+TEST(Utf16Test, OrderOfLongTextsDifferingAtEachPlace)
+{
+    const Platform::Utf16Less less;
+    for (std::size_t length : {5u, 19u, 37u})
+    {
+        for (std::size_t at = 0; at < length; ++at)
+        {
+            std::wstring pair(length, L'k');
+            std::wstring high(length, L'k');
+            pair[at] = L'\U0001F600';
+            high[at] = L'\uE000';
+            EXPECT_TRUE(less(pair, high)) << length << " " << at;
+            EXPECT_FALSE(less(high, pair)) << length << " " << at;
+            const std::wstring lower = high.substr(0, at) + L'j' + high.substr(at + 1);
+            EXPECT_TRUE(less(lower, high)) << length << " " << at;
+            EXPECT_FALSE(less(high, high)) << length << " " << at;
+            EXPECT_TRUE(less(high.substr(0, at), high)) << length << " " << at;
+        }
+    }
+}
+
 TEST(Utf16Test, TextsThatAreNotUnicodeNeverCompareEqual)
 {
     // Three pairs share their UTF-16 units: D83D DE00 and U+1F600, U+110041 and A, FFFFFFFF and
