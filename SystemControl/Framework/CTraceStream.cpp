@@ -56,10 +56,15 @@ void PutLevelName(std::wostream& stream, int level)
     }
 }
 
+// Ends the line. A stream that could not take part of it (a console whose character set lacks
+// a character of the text, say) is made usable again, before and after: one such line loses its
+// own rest, not every line after it. (A stream that its owner left failed gets no line at all.)
 void EndLine(std::wostream& stream)
 {
+    stream.clear();
     stream.put(stream.widen('\n'));
     stream.flush();
+    stream.clear();
 }
 
 } // namespace
@@ -91,9 +96,13 @@ void CTraceStream::Write(int level, const std::wstring& module, const wchar_t* t
     {
         return;
     }
+    std::wostream& out = *m_stream;
+    if (!out)
+    {
+        return;
+    }
     wchar_t timestamp[24];
     FormatTraceTimestamp(timestamp);
-    std::wostream& out = *m_stream;
     out << L'[' << timestamp << L"] ";
     if (m_threadId)
     {
@@ -112,6 +121,10 @@ void CTraceStream::WritePlain(int level, const wchar_t* text)
         return;
     }
     std::wostream& out = *m_stream;
+    if (!out)
+    {
+        return;
+    }
     PutLevelName(out, level);
     out << L": " << text;
     EndLine(out);

@@ -395,6 +395,44 @@ TEST(CDefaultTraceTest, StreamsAreServedByAddressAndTheOwnStreamLast)
                                       L"3:WARNING: p\n");
 }
 
+// Takes only ASCII, as the console does in the "C" locale.
+class AsciiOnlyBuffer : public std::wstreambuf
+{
+public:
+    explicit AsciiOnlyBuffer(std::wstring& text) : m_text(text) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c > 0x7F)
+        {
+            return traits_type::eof();
+        }
+        m_text += traits_type::to_char_type(c);
+        return c;
+    }
+
+private:
+    std::wstring& m_text;
+};
+
+TEST(CDefaultTraceTest, ALineTheStreamCannotTakeCostsOnlyItsOwnRest)
+{
+    std::wstring text;
+    AsciiOnlyBuffer buffer(text);
+    std::wostream stream(&buffer);
+    CDefaultTrace trace;
+    trace.AddModule(L"sec");
+    trace.AddStream(&stream, TRACE_LEVEL_TRACE, false);
+
+    trace.Warning(L"caf\u00E9 %d", 1);
+    trace.TraceModule(L"sec", TRACE_LEVEL_INFO, L"\u00FCber");
+    trace.Warning(L"plain %d", 2);
+
+    EXPECT_EQ(WithoutTimestamps(text), L"WARNING: caf\n[TS] sec, INFO: \nWARNING: plain 2\n");
+    EXPECT_TRUE(stream.good());
+}
+
 TEST(CDefaultTraceTest, ModuleLineCarriesTheLocalTime)
 {
     CDefaultTrace trace;
