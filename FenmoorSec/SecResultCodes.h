@@ -1,7 +1,8 @@
 #pragma once
 
 // Result codes of the security library's operations: 0 is success. The log catalog numbers
-// its security events 5000 plus the code.
+// its security events 5000 plus the code. Constants only: the launcher, which binds the library
+// by name at run time and never links it, shares this header.
 enum SecResultCode : int
 {
     SEC_OK = 0,
@@ -15,6 +16,9 @@ enum SecResultCode : int
     SEC_NULL_PARAM = 4,
     // A required pointer argument is null, or the key database holds no key with the id.
     SEC_DLL_NA = 10,
+    // The library lacks an export that a caller binds by name. The library itself never returns
+    // it; the log catalog gives it an event of its own (5011), as it does the other codes here.
+    SEC_DLL_METHOD_NA = 11,
     // The security service's ready event could not be opened in time.
     SEC_EVENT_ERROR = 15,
     // The ready event was not set in time, or the wait failed.

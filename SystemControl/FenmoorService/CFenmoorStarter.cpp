@@ -45,7 +45,7 @@ bool runStartAttempts(CFenmoorStarter& starter)
         {
             return false;
         }
-        if (starter.m_Thread->startJavaMain() == 0)
+        if (starter.m_Thread->startJavaMain() == CFenmoorThread::kEntryRan)
         {
             return starter.Run();
         }
@@ -78,7 +78,7 @@ bool CFenmoorStarter::Run()
     {
         return true;
     }
-    if (!m_Thread->m_Started && m_Thread->startJavaMain() != 0)
+    if (!m_Thread->m_Started && m_Thread->startJavaMain() != CFenmoorThread::kEntryRan)
     {
         m_Thread.reset();
         return false;

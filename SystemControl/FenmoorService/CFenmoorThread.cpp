@@ -109,7 +109,7 @@ bool CFenmoorThread::loadSecurityLibrary()
         return false;
     }
     const int code = waitForSecurity();
-    if (code != 0)
+    if (code != SEC_OK)
     {
         logSecurityError(code);
         return false;
@@ -184,7 +184,7 @@ int CFenmoorThread::startJavaMain()
 {
     if (m_Started)
     {
-        return 0;
+        return kEntryRan;
     }
     // Set first: the run loop finds it set while the entry runs.
     m_Started = true;
@@ -202,26 +202,26 @@ int CFenmoorThread::callJavaEntry(JNIEnv* env, const std::string& className)
     const jclass entryClass = env->FindClass(className.c_str());
     if (exceptionRaised(env))
     {
-        return 4;
+        return kEntryClassRaised;
     }
     if (entryClass == nullptr)
     {
         Platform::WriteConsoleText("Could not find main class\n");
-        return 5;
+        return kEntryClassMissing;
     }
     const jmethodID main = env->GetStaticMethodID(entryClass, "main", "([Ljava/lang/String;)V");
     if (exceptionRaised(env))
     {
-        return 6;
+        return kEntryMainMissing;
     }
     const jclass stringClass = env->FindClass("java/lang/String");
     const jobjectArray arguments = env->NewObjectArray(0, stringClass, nullptr);
     env->CallStaticVoidMethod(entryClass, main, arguments);
     if (exceptionRaised(env))
     {
-        return 10;
+        return kEntryMainRaised;
     }
-    return 0;
+    return kEntryRan;
 }
 
 bool startControlProcess()
@@ -300,25 +300,25 @@ void logSecurityError(int code)
 {
     switch (code)
     {
-    case 2:
+    case SEC_NOT_INITILIZED:
         writeEvent(logprotos::SEC_NOT_INITILIZED);
         break;
-    case 3:
+    case SEC_ALREADY_INITILIZED:
         writeEvent(logprotos::SEC_ALREADY_INITILIZED);
         break;
-    case 10:
+    case SEC_DLL_NA:
         writeEvent(logprotos::SEC_DLL_NA);
         break;
-    case 11:
+    case SEC_DLL_METHOD_NA:
         writeEvent(logprotos::SEC_DLL_METHOD_NA);
         break;
-    case 600:
+    case SEC_FILE_NA:
         writeEvent(logprotos::SEC_FILE_NA);
         break;
-    case 700:
+    case SEC_SIGNATURE_ERROR:
         writeEvent(logprotos::SEC_SIGNATURE_ERROR);
         break;
-    case 800:
+    case SEC_ENC_ERROR:
         writeEvent(logprotos::SEC_ENC_ERROR);
         break;
     default:

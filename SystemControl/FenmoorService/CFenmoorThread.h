@@ -32,13 +32,19 @@ public:
     // Loads the Java runtime library `command` and creates the runtime with `options` (8-bit
     // text of the code page) and the runtime's "abort" and "exit" hooks.
     bool createJavaVM(const std::string& command, const std::vector<std::string>& options);
-    // Runs the application's entry once: 0 when it ran and returned normally, else the status
-    // of callJavaEntry. Then the main thread leaves the Java runtime (m_Env is cleared). A
-    // second call returns 0 and runs nothing.
+    // The statuses of the application's entry: it ran and returned normally, or how it failed.
+    static constexpr int kEntryRan = 0;
+    static constexpr int kEntryClassRaised = 4;  // the class lookup raised an exception
+    static constexpr int kEntryClassMissing = 5; // no class and no exception
+    static constexpr int kEntryMainMissing = 6;  // the class has no "main"
+    static constexpr int kEntryMainRaised = 10;  // "main" ended with an exception
+
+    // Runs the application's entry once: kEntryRan when it ran and returned normally, else the
+    // status of callJavaEntry. Then the main thread leaves the Java runtime (m_Env is cleared).
+    // A second call returns kEntryRan and runs nothing.
     int startJavaMain();
-    // Calls the static "main" of `className` with an empty argument array and returns when it
-    // returns: 0, or 4 (the class lookup raised an exception), 5 (no class and no exception),
-    // 6 (no "main") or 10 ("main" ended with an exception).
+    // Calls the static "main" of `className` with an empty argument array and returns its
+    // status when it returns.
     int callJavaEntry(JNIEnv* env, const std::string& className);
 
     // The shutdown time of the control entry: the bound of the wait for the security service

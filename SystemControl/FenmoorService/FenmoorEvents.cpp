@@ -2,6 +2,7 @@
 
 #include "SystemControl/Framework/CSystemControl.h"
 #include "SystemControl/Framework/CSystemLogIf.h"
+#include "SystemControl/SystemLog/cppsrc/protos/log_types.pb.h"
 
 using Common::SystemControl::Framework::CSystemControl;
 using Common::SystemControl::Framework::CSystemLogIf;
@@ -19,4 +20,10 @@ void writeEvent(int eventNumber, int parameter)
     log->BeginMessage(eventNumber);
     log->AddParameter(parameter);
     log->CommitMessage();
+}
+
+bool failWithStep(ServiceErrorStep step)
+{
+    writeEvent(logprotos::SERVICE_ERROR, static_cast<int>(step));
+    return false;
 }

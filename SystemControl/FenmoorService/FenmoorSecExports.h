@@ -1,10 +1,12 @@
 #pragma once
 
+#include "FenmoorSec/SecResultCodes.h"
+
 #include <cstdint>
 
 // What the launcher binds of the security library: where it is loaded from and the exports it
-// calls, looked up by name. All of them return 0 for success, else a result code of the
-// library.
+// calls, looked up by name. All of them return SEC_OK for success, else a result code of the
+// library. The launcher never links the library: it shares only the header of those codes.
 
 // The library, a bare name looked for in the folder below, relative to the current folder.
 constexpr wchar_t kSecurityLibraryFolder[] = L"./bin/Win32";

@@ -7,18 +7,11 @@
 #include "SystemControl/FenmoorService/FenmoorSecExports.h"
 #include "SystemControl/FenmoorService/UserDataFolder.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
-#include "SystemControl/SystemLog/cppsrc/protos/log_types.pb.h"
 
 using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
 
 namespace
 {
-
-// Step codes of event 13012 for the failures of the synchronisation. The user's store could
-// not be brought up to date: it could not be written, or it exists and could not be read.
-constexpr int kStoreNotSynchronised = 5;
-constexpr int kLibraryMissing = 7;
-constexpr int kInitializeFailed = 8;
 
 // The library's initialisation block: it is passed on, all zero.
 constexpr int kInitializationBlockLength = 32;
@@ -66,13 +59,7 @@ bool readStore(const SecurityExports& exports, CFileConfiguration& configuration
         exports.releaseBuffer(&buffer);
     }
     const bool whole = configuration.ParseWholeText(toWide(text));
-    return result == 0 && whole;
-}
-
-bool failWithStep(int step)
-{
-    writeEvent(logprotos::SERVICE_ERROR, step);
-    return false;
+    return result == SEC_OK && whole;
 }
 
 } // namespace
@@ -90,21 +77,21 @@ bool syncSecureStore(const std::wstring& sourceFolder, const std::wstring& targe
     SecurityExports exports;
     if (!library || !bindExports(*library, exports))
     {
-        return failWithStep(kLibraryMissing);
+        return failWithStep(ServiceErrorStep::LibraryMissing);
     }
 
     const std::uint8_t block[kInitializationBlockLength] = {};
-    if (exports.initialize(block, kInitializationBlockLength, sourceDirectory.c_str()) != 0)
+    if (exports.initialize(block, kInitializationBlockLength, sourceDirectory.c_str()) != SEC_OK)
     {
-        return failWithStep(kInitializeFailed);
+        return failWithStep(ServiceErrorStep::InitializeFailed);
     }
     CFileConfiguration sourceConfiguration;
     readStore(exports, sourceConfiguration);
     exports.uninitialize();
 
-    if (exports.initialize(block, kInitializationBlockLength, targetDirectory.c_str()) != 0)
+    if (exports.initialize(block, kInitializationBlockLength, targetDirectory.c_str()) != SEC_OK)
     {
-        return failWithStep(kInitializeFailed);
+        return failWithStep(ServiceErrorStep::InitializeFailed);
     }
     // Only a user store that does not exist counts as empty. One that exists but cannot be read
     // (held open by another program, damaged), or whose text is read only in part, would lose
@@ -117,16 +104,16 @@ bool syncSecureStore(const std::wstring& sourceFolder, const std::wstring& targe
     bool written = true;
     if (!targetRead)
     {
-        written = failWithStep(kStoreNotSynchronised);
+        written = failWithStep(ServiceErrorStep::StoreNotSynchronised);
     }
     else if (mergeMissingKeys(sourceConfiguration, targetConfiguration))
     {
         // Every character came from the stores' bytes, so each one fits in a byte again.
         const std::string text = Platform::NarrowString(targetConfiguration.SaveToText());
         if (exports.writeStore(reinterpret_cast<const std::uint8_t*>(text.data()),
-                               static_cast<int>(text.size())) != 0)
+                               static_cast<int>(text.size())) != SEC_OK)
         {
-            written = failWithStep(kStoreNotSynchronised);
+            written = failWithStep(ServiceErrorStep::StoreNotSynchronised);
         }
     }
     exports.uninitialize();

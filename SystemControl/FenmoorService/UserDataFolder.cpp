@@ -6,7 +6,6 @@
 #include "SystemControl/FenmoorService/FenmoorEvents.h"
 #include "SystemControl/FenmoorService/SecureStoreSync.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
-#include "SystemControl/SystemLog/cppsrc/protos/log_types.pb.h"
 
 #include <list>
 
@@ -15,14 +14,6 @@ using Common::SystemControl::Framework::CConfigurationIf;
 
 namespace
 {
-
-// Step codes of event 13012 for the failures of the preparation.
-constexpr int kUserFolderUnknown = 0;
-constexpr int kCommonFolderUnknown = 1;
-constexpr int kFirstCopyFailed = 2;
-constexpr int kFolderSyncFailed = 3;
-constexpr int kSecureStoreSyncFailed = 4;
-constexpr int kDatabaseFolderFailed = 6;
 
 constexpr wchar_t kDatabaseFolder[] = L"/db";
 
@@ -51,12 +42,6 @@ bool mergeConfigurationFile(const std::wstring& source, const std::wstring& targ
         targetConfiguration.SaveFile(target);
     }
     return true;
-}
-
-bool failWithStep(int step)
-{
-    writeEvent(logprotos::SERVICE_ERROR, step);
-    return false;
 }
 
 // syncFolder for a folder reached from the listing `enclosing` (null at the top). A folder
@@ -118,7 +103,7 @@ bool prepareUserDataFolder()
     std::wstring userApplicationData;
     if (!Platform::UserApplicationDataFolder(userApplicationData))
     {
-        return failWithStep(kUserFolderUnknown);
+        return failWithStep(ServiceErrorStep::UserFolderUnknown);
     }
     const std::wstring userData = userApplicationData + kDataFolder;
     const std::wstring userDatabase = userData + kDatabaseFolder;
@@ -126,7 +111,7 @@ bool prepareUserDataFolder()
     std::wstring commonApplicationData;
     if (!Platform::CommonApplicationDataFolder(commonApplicationData))
     {
-        return failWithStep(kCommonFolderUnknown);
+        return failWithStep(ServiceErrorStep::CommonFolderUnknown);
     }
     const std::wstring allUsersData = commonApplicationData + kDataFolder;
     const std::wstring allUsersDatabase = allUsersData + kDatabaseFolder;
@@ -137,23 +122,23 @@ bool prepareUserDataFolder()
         // First run: the copy brings the all-users database folder along.
         if (!copyFolderContents(allUsersData, userData))
         {
-            return failWithStep(kFirstCopyFailed);
+            return failWithStep(ServiceErrorStep::FirstCopyFailed);
         }
         return true;
     case Platform::FolderCreation::ExistedAlready:
         if (!syncFolder(allUsersData, userData))
         {
-            return failWithStep(kFolderSyncFailed);
+            return failWithStep(ServiceErrorStep::FolderSyncFailed);
         }
         if (!syncSecureStore(allUsersDatabase, userDatabase))
         {
-            return failWithStep(kSecureStoreSyncFailed);
+            return failWithStep(ServiceErrorStep::SecureStoreSyncFailed);
         }
         return true;
     case Platform::FolderCreation::Failed:
         break;
     }
-    return failWithStep(kDatabaseFolderFailed);
+    return failWithStep(ServiceErrorStep::DatabaseFolderFailed);
 }
 
 bool copyFolderContents(const std::wstring& source, const std::wstring& target)
