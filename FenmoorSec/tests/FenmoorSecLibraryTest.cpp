@@ -5,11 +5,10 @@
 #include "Platform/SharedLibrary.h"
 #include "Platform/Text.h"
 #include "SystemControl/Framework/CDefaultTrace.h"
-#include "SystemControl/Framework/CSystemControl.h"
-#include "SystemControl/Framework/CTraceControlIf.h"
 #include "Tarnwick/Tarnwick.h"
 #include "testing/AllocationHooks.h"
 #include "testing/Gate.h"
+#include "testing/LibraryRegistry.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -240,20 +239,7 @@ TEST_F(FenmoorSecLibraryTest, TheWaitForTheServiceNeedsNoInitialisation)
 // Each load of the library has a registry of its own, which leaves this program's alone.
 TEST(FenmoorSecLibraryLoadTest, KeepsItsRegistryToItself)
 {
-    using Common::SystemControl::Framework::CSystemControl;
-    CSystemControl::Create();
-    auto* const traceControl = CSystemControl::GetTraceControl();
-    for (int load = 0; load < 2; ++load)
-    {
-        {
-            Platform::SharedLibrary library(kLibrary);
-            ASSERT_TRUE(library.IsLoaded());
-            EXPECT_EQ(CSystemControl::GetTraceControl(), traceControl);
-            EXPECT_EQ(traceControl->GetStreamLevel(&std::wcout), 0);
-        }
-        EXPECT_EQ(CSystemControl::GetTraceControl(), traceControl);
-    }
-    CSystemControl::Release();
+    Testing::ExpectLibraryKeepsItsRegistryToItself(kLibrary);
 }
 
 // Each library that is loaded builds a registry of its own with its default trace, and a trace

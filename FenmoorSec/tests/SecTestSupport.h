@@ -9,6 +9,7 @@
 #include "FenmoorSec/KeyItem.h"
 #include "Platform/CFile.h"
 #include "Platform/CMemFile.h"
+#include "testing/FileBytes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,8 @@ namespace SecTest
 {
 
 using Bytes = std::string;
+using Testing::ReadBytes;
+using Testing::WriteBytes;
 
 // The bytes spelled by a string of hexadecimal digits.
 inline Bytes HexBytes(const std::string& hex)
@@ -101,17 +104,6 @@ inline Bytes PlainRecord(const Bytes& data, std::uint64_t lengthField)
     record += data;
     record.append((16 - record.size() % 16) % 16, '0');
     return record;
-}
-
-inline Bytes ReadBytes(const std::wstring& path)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteBytes(const std::wstring& path, const Bytes& bytes)
-{
-    std::ofstream(std::filesystem::path(path), std::ios::binary | std::ios::trunc) << bytes;
 }
 
 inline std::unique_ptr<Platform::CMemFile> MemFileWith(const Bytes& bytes)

@@ -4,7 +4,7 @@
 #include "Platform/NamedEventWatch.h"
 #include "Platform/Process.h"
 #include "Platform/Text.h"
-#include "Platform/tests/ProcessTestSupport.h"
+#include "testing/Processes.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TakenFolder.h"
 #include "testing/TemporaryDirectory.h"
@@ -128,7 +128,7 @@ TEST_F(NamedEventTest, TheEventOfAProcessEndsWithItAndLeavesNothingSetBehind)
     auto creator = StartCreator(true);
     ASSERT_NE(creator, nullptr);
     std::unique_ptr<NamedEventWaiter> first;
-    ASSERT_TRUE(ProcessTestSupport::Eventually(
+    ASSERT_TRUE(Testing::Eventually(
         [&] { return (first = NamedEventWaiter::Open(L"TestEvent")) != nullptr; }));
     EXPECT_EQ(first->Wait(kLong), WaitResult::Set);
     const auto second = NamedEventWaiter::Open(L"TestEvent");
@@ -154,7 +154,7 @@ TEST_F(NamedEventTest, AProcessThatEndsBeforeSettingItFailsTheWait)
     auto creator = StartCreator(false);
     ASSERT_NE(creator, nullptr);
     std::unique_ptr<NamedEventWaiter> waiter;
-    ASSERT_TRUE(ProcessTestSupport::Eventually(
+    ASSERT_TRUE(Testing::Eventually(
         [&] { return (waiter = NamedEventWaiter::Open(L"TestEvent")) != nullptr; }));
     creator->Terminate();
     EXPECT_EQ(waiter->Wait(kLong), WaitResult::Failed);
@@ -187,7 +187,7 @@ TEST_F(NamedEventTest, EventsWorkInALongTemporaryFolderAndBesideATakenOne)
         auto creator = StartCreator(true);
         ASSERT_NE(creator, nullptr);
         std::unique_ptr<NamedEventWaiter> waiter;
-        ASSERT_TRUE(ProcessTestSupport::Eventually(
+        ASSERT_TRUE(Testing::Eventually(
             [&] { return (waiter = NamedEventWaiter::Open(L"TestEvent")) != nullptr; }))
             << temporary;
         EXPECT_EQ(waiter->Wait(kLong), WaitResult::Set) << temporary;

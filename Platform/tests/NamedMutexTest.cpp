@@ -1,7 +1,7 @@
 #include "Platform/NamedMutex.h"
 
 #include "Platform/Process.h"
-#include "Platform/tests/ProcessTestSupport.h"
+#include "testing/Processes.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TakenFolder.h"
 #include "testing/TemporaryDirectory.h"
@@ -56,7 +56,7 @@ TEST_F(NamedMutexTest, AStartedProgramDoesNotKeepIt)
     Outcome outcome = Outcome::Failed;
     auto held = Platform::NamedMutex::Create(L"StarterMutex", outcome);
     ASSERT_EQ(outcome, Outcome::Created);
-    ProcessTestSupport::WriteScript(m_dir.Path() / "sleeper", "exec sleep 60");
+    Testing::WriteScript(m_dir.Path() / "sleeper", "exec sleep 60");
     auto child = Platform::Process::Start(m_dir.File("sleeper"));
     ASSERT_NE(child, nullptr);
 

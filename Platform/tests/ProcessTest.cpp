@@ -1,6 +1,7 @@
 #include "Platform/Process.h"
 
-#include "Platform/tests/ProcessTestSupport.h"
+#include "testing/FileBytes.h"
+#include "testing/Processes.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -10,7 +11,10 @@ namespace
 {
 
 namespace fs = std::filesystem;
-using namespace ProcessTestSupport;
+using Testing::Eventually;
+using Testing::IsRunning;
+using Testing::ReadBytes;
+using Testing::WriteScript;
 
 TEST(ProcessTest, RunsTheProgramInTheCallersFolderAndEnvironment)
 {
@@ -27,7 +31,7 @@ TEST(ProcessTest, RunsTheProgramInTheCallersFolderAndEnvironment)
     ASSERT_NE(process, nullptr);
     ASSERT_TRUE(process->WaitForEnd(std::chrono::seconds(20)));
     EXPECT_EQ(process->ExitCode(), 3);
-    EXPECT_EQ(ReadText(dir.Path() / "seen.txt"), dir.Path().string() + " passed on 0\n");
+    EXPECT_EQ(ReadBytes(dir.Path() / "seen.txt"), dir.Path().string() + " passed on 0\n");
 }
 
 TEST(ProcessTest, AProgramThatCannotRunIsNotStarted)
@@ -63,7 +67,7 @@ protected:
         auto process = Platform::Process::Start(m_dir.File(name));
         const fs::path idFile = m_dir.Path() / (name + ".pid");
         EXPECT_TRUE(Eventually([&] { return fs::exists(idFile); })) << name;
-        id = ReadText(idFile);
+        id = ReadBytes(idFile);
         return process;
     }
 
@@ -85,7 +89,7 @@ TEST_F(KillByNameTest, EndsTheNamedProgramsWithTheirDescendantsOnly)
     ASSERT_NE(other, nullptr);
     const fs::path childIdFile = m_dir.Path() / (m_name + "Child.pid");
     ASSERT_TRUE(Eventually([&] { return fs::exists(childIdFile); }));
-    const std::string childId = ReadText(childIdFile);
+    const std::string childId = ReadBytes(childIdFile);
     ASSERT_TRUE(IsRunning(childId));
 
     Platform::KillProcessesByName(std::wstring(m_name.begin(), m_name.end()));

@@ -1,11 +1,8 @@
 #include "Platform/SharedLibrary.h"
 #include "Platform/Text.h"
-#include "SystemControl/Framework/CSystemControl.h"
-#include "SystemControl/Framework/CTraceControlIf.h"
 #include "Tarnwick/Tarnwick.h"
 #include "Tarnwick/tests/TarnwickTestSupport.h"
-
-#include <iostream>
+#include "testing/LibraryRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -59,20 +56,7 @@ TEST_F(TarnwickLibraryTest, ReportsMalformedImages)
 // and leave this program's registry as it was.
 TEST(TarnwickLibraryLoadTest, KeepsItsRegistryToItself)
 {
-    using Common::SystemControl::Framework::CSystemControl;
-    CSystemControl::Create();
-    auto* const traceControl = CSystemControl::GetTraceControl();
-    for (int load = 0; load < 2; ++load)
-    {
-        {
-            Platform::SharedLibrary library(kLibrary);
-            ASSERT_TRUE(library.IsLoaded());
-            EXPECT_EQ(CSystemControl::GetTraceControl(), traceControl);
-            EXPECT_EQ(traceControl->GetStreamLevel(&std::wcout), 0);
-        }
-        EXPECT_EQ(CSystemControl::GetTraceControl(), traceControl);
-    }
-    CSystemControl::Release();
+    Testing::ExpectLibraryKeepsItsRegistryToItself(kLibrary);
 }
 
 } // namespace

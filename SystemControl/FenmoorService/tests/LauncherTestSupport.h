@@ -5,6 +5,7 @@
 #include "SystemControl/Framework/CSystemControl.h"
 #include "SystemControl/Framework/CSystemLogIf.h"
 #include "testing/FileBytes.h"
+#include "testing/Processes.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,7 +101,10 @@ private:
     RecordingSystemLog m_log;
 };
 
+using Testing::Eventually;
+using Testing::IsRunning;
 using Testing::ReadBytes;
+using Testing::WriteScript;
 
 // Writes the file with exactly `bytes`, creating the folders it lies in.
 inline void WriteFile(const fs::path& path, const std::string& bytes)
@@ -137,42 +140,6 @@ inline std::vector<std::string> LogMessages(const fs::path& log)
         messages.push_back(start == std::string::npos ? line : line.substr(start + 3));
     }
     return messages;
-}
-
-// Writes an executable shell script.
-inline void WriteScript(const fs::path& path, const std::string& body)
-{
-    WriteFile(path, "#!/bin/sh\n" + body + "\n");
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-// Whether the process with the id runs (one that ended and is not yet collected does not).
-inline bool IsRunning(const std::string& id)
-{
-    std::ifstream stat("/proc/" + id + "/stat");
-    std::string text;
-    if (id.empty() || !std::getline(stat, text))
-    {
-        return false;
-    }
-    const std::size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z' &&
-           text[end + 2] != 'X';
-}
-
-// Waits up to 60 s for the condition.
-template <typename Condition> bool Eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // The sanitizer runtime, when there is one, must leave the Java runtime's own use of signals

@@ -5,29 +5,18 @@
 
 #include "Platform/Text.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
+#include "testing/ConfigurationEntries.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 
 using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
-using Entries = std::map<std::wstring, std::wstring>;
+using Testing::Entries;
+using Testing::EntriesOf;
 
 namespace
 {
-
-Entries EntriesOf(const CFileConfiguration& configuration)
-{
-    Entries entries;
-    std::list<std::wstring> keys;
-    configuration.GetKeys(L"", keys);
-    for (const std::wstring& key : keys)
-    {
-        configuration.GetRawValue(key, entries[key]);
-    }
-    return entries;
-}
 
 void Require(bool condition)
 {

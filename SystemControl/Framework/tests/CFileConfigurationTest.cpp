@@ -2,10 +2,10 @@
 
 #include "SystemControl/Framework/CConfigurationListenerIf.h"
 #include "testing/AllocationHooks.h"
+#include "testing/ConfigurationEntries.h"
 #include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
-#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -14,23 +14,11 @@ namespace
 {
 
 using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
-using Common::SystemControl::Framework::CConfiguration;
 using Common::SystemControl::Framework::CConfigurationIf;
+using Testing::Entries;
+using Testing::EntriesOf;
 using Testing::ReadBytes;
 using Testing::WriteBytes;
-using Entries = std::map<std::wstring, std::wstring>;
-
-Entries EntriesOf(const CConfiguration& configuration)
-{
-    Entries entries;
-    std::list<std::wstring> keys;
-    configuration.GetKeys(L"", keys);
-    for (const std::wstring& key : keys)
-    {
-        configuration.GetRawValue(key, entries[key]);
-    }
-    return entries;
-}
 
 TEST(CFileConfigurationTest, ParseText)
 {

@@ -1,28 +1,31 @@
 #pragma once
 
+#include "testing/FileBytes.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-namespace ProcessTestSupport
+namespace Testing
 {
 
-// Writes an executable shell script.
+// Writes an executable shell script running `body`, creating the folders it lies in.
 inline void WriteScript(const std::filesystem::path& path, const std::string& body)
 {
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::create_directories(path.parent_path());
+    WriteBytes(path, "#!/bin/sh\n" + body + "\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
 // Whether the process with the id runs: it exists and has not ended (a process that ended and
-// was not yet collected by its parent does not run).
+// was not yet collected by its parent does not run). An empty id names no process.
 inline bool IsRunning(const std::string& id)
 {
     std::ifstream stat("/proc/" + id + "/stat");
     std::string text;
-    if (!std::getline(stat, text))
+    if (id.empty() || !std::getline(stat, text))
     {
         return false;
     }
@@ -31,10 +34,11 @@ inline bool IsRunning(const std::string& id)
            text[end + 2] != 'X';
 }
 
-// Waits up to 20 s for the condition.
+// Waits for the condition: true as soon as it holds, false when it still does not after 60 s,
+// a bound only a test that is failing reaches, even on a busy machine under the sanitizers.
 template <typename Condition> bool Eventually(Condition condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition())
     {
         if (std::chrono::steady_clock::now() >= deadline)
@@ -46,13 +50,4 @@ template <typename Condition> bool Eventually(Condition condition)
     return true;
 }
 
-// The text of a file; empty when it cannot be read.
-inline std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text, '\0');
-    return text;
-}
-
-} // namespace ProcessTestSupport
+} // namespace Testing
