@@ -1,6 +1,6 @@
 #include "FenmoorSec/CFenmoorSecApp.h"
 
-#include "FenmoorSec/LibraryShell.h"
+#include "LibraryShell/LibraryShell.h"
 
 bool CFenmoorSecApp::InitInstance()
 {

@@ -1,6 +1,6 @@
 #include "Tarnwick/CTarnwickDllApp.h"
 
-#include "FenmoorSec/LibraryShell.h"
+#include "LibraryShell/LibraryShell.h"
 
 bool CTarnwickDllApp::InitInstance()
 {

@@ -1,6 +1,6 @@
 #include "FenmoorSec/CFenmoorSecApp.h"
 
-#include "FenmoorSec/SecRdTraceSingleton.h"
+#include "LibraryShell/SecRdTraceSingleton.h"
 #include "SystemControl/Framework/CDefaultTrace.h"
 #include "SystemControl/Framework/CSystemControl.h"
 #include "SystemControl/Framework/CTraceControlIf.h"

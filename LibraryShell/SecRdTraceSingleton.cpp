@@ -1,4 +1,4 @@
-#include "FenmoorSec/SecRdTraceSingleton.h"
+#include "LibraryShell/SecRdTraceSingleton.h"
 
 #include "SystemControl/Framework/CDefaultTrace.h"
 

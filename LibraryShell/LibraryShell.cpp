@@ -1,6 +1,6 @@
-#include "FenmoorSec/LibraryShell.h"
+#include "LibraryShell/LibraryShell.h"
 
-#include "FenmoorSec/SecRdTraceSingleton.h"
+#include "LibraryShell/SecRdTraceSingleton.h"
 #include "SystemControl/Framework/CSystemControl.h"
 #include "SystemControl/Framework/CTraceControlIf.h"
 #include "SystemControl/Framework/CTraceIf.h"
