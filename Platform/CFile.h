@@ -3,6 +3,7 @@
 #include "Platform/CFileException.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Platform
@@ -45,7 +46,7 @@ public:
         end,
     };
 
-    CFile() = default;
+    CFile();
     // Closes an open file; errors of that close are not reported.
     virtual ~CFile();
     CFile(const CFile&) = delete;
@@ -82,13 +83,17 @@ public:
 private:
     friend class FileReplacement;
 
-    // Makes `handle`, a descriptor of a regular file opened with the access of `flags`, this
-    // object's open file, once the share mode of `flags` allows it; it is closed when that
-    // fails, which raises CFileException.
-    void Attach(int handle, unsigned flags);
+    // The open file, as the implementation keeps it; defined there.
+    struct State;
 
-    int m_handle = -1;
-    unsigned m_flags = 0;
+    // Makes the file that `state` holds, opened with the access of the flags it holds, this
+    // object's open file once the share mode of those flags allows it; it is closed when that
+    // fails, which raises CFileException.
+    void Attach(std::unique_ptr<State> state);
+    // The open file; raises invalidFile while none is open.
+    State& Opened() const;
+
+    std::unique_ptr<State> m_state; // null while no file is open
 };
 
 } // namespace Platform

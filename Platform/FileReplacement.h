@@ -4,6 +4,7 @@
 #include "Platform/CFileException.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace Platform
@@ -59,10 +60,10 @@ public:
     // After a failed Open: true when the folder would not take the new file because the process
     // may not write there, the one failure after which rewriting the file in place might
     // still work.
-    bool FolderRefused() const { return m_folderRefused; }
+    bool FolderRefused() const;
 
     // The new file, to be written through while open; it may be read and moved around in too.
-    CFile& File() { return m_file; }
+    CFile& File();
 
     // Puts the new file in the place of the file: it gets the permission bits (and the owner
     // and group, where the process may set them) of the file it replaces, reaches the storage
@@ -77,25 +78,11 @@ public:
     Placement CommitAsNew(CFileException* error = nullptr);
 
 private:
-    // Raises the cause of the failed call on the folder that set errno, taking note of a refusal
-    // to let the process write there.
-    [[noreturn]] void FailInFolder();
-    // Gives the new file the owner and permission bits of the file it replaces and makes it
-    // reach the storage device.
-    void PrepareForName();
-    // Closes the file, which has the name now, and makes the folder's entries reach the storage
-    // device.
-    void Settle();
+    // The path, the new file and where it lies, as the implementation keeps them; defined
+    // there.
+    struct State;
 
-    std::wstring m_path;
-    CFile m_file;
-    // The folder of the file the path leads to, open while there is a new file.
-    int m_folder = -1;
-    std::string m_name;
-    std::string m_newName;
-    // True while the new file is this object's to remove.
-    bool m_ownsNewFile = false;
-    bool m_folderRefused = false;
+    std::unique_ptr<State> m_state;
 };
 
 // Replaces the content of the file at `path` by the `size` bytes at `data`, through a

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Platform
@@ -37,7 +37,7 @@ public:
     FolderListing(const FolderListing&) = delete;
     FolderListing& operator=(const FolderListing&) = delete;
 
-    bool IsOpen() const { return m_folder != nullptr; }
+    bool IsOpen() const;
 
     // True when this folder is also the folder of an enclosing listing: a link led back to it.
     bool LeadsBack() const;
@@ -46,11 +46,12 @@ public:
     bool Next(Entry& entry);
 
 private:
-    void* m_folder; // the open listing; null when the folder could not be opened
+    // The open listing and what tells the folder apart from every other one, as the
+    // implementation keeps them; defined there.
+    struct State;
+
+    std::unique_ptr<State> m_state;
     const FolderListing* m_enclosing;
-    // What tells the folder apart from every other one while it is listed.
-    std::uint64_t m_device = 0;
-    std::uint64_t m_inode = 0;
 };
 
 } // namespace Platform

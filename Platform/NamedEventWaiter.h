@@ -31,10 +31,12 @@ public:
     WaitResult Wait(std::chrono::milliseconds timeout);
 
 private:
-    explicit NamedEventWaiter(int connection);
+    // The connection to the creator, as the implementation keeps it; defined there.
+    struct State;
 
-    int m_connection; // the connection to the creator
-    bool m_set = false;
+    explicit NamedEventWaiter(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace Platform

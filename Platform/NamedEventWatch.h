@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace Platform
@@ -24,11 +25,10 @@ public:
     bool WaitForCreation(std::chrono::milliseconds timeout);
 
 private:
-    // Reads the notices that are pending; true when one of them may tell of the event.
-    bool Created();
+    // The notices of the event's folder, as the implementation keeps them; defined there.
+    struct State;
 
-    int m_notifications = -1;
-    std::string m_socketName; // the name of the event's socket in its folder
+    std::unique_ptr<State> m_state; // null for a watch that notices nothing
 };
 
 } // namespace Platform

@@ -33,9 +33,12 @@ public:
     NamedMutex& operator=(const NamedMutex&) = delete;
 
 private:
-    explicit NamedMutex(int file);
+    // The locked lock file, as the implementation keeps it; defined there.
+    struct State;
 
-    int m_file; // the locked lock file
+    explicit NamedMutex(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace Platform

@@ -30,13 +30,13 @@ public:
     int ExitCode() const;
 
 private:
-    explicit Process(int id);
-    // Takes note of the end reported as `status` by the system.
-    void Ended(int status);
+    // The process and what is known of its end, as the implementation keeps them; defined
+    // there.
+    struct State;
 
-    int m_id;
-    bool m_ended = false;
-    int m_exitCode = -1;
+    explicit Process(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> m_state;
 };
 
 // Ends at once every process of this user whose program file is named `imageName`, together

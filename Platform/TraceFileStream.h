@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -39,7 +40,7 @@ private:
         Buffer& operator=(const Buffer&) = delete;
 
         bool Open(const std::wstring& path);
-        bool IsOpen() const { return m_file >= 0; }
+        bool IsOpen() const { return m_state != nullptr; }
         bool Close();
 
     protected:
@@ -50,8 +51,11 @@ private:
         // Converts and writes what the put area holds, then empties it.
         bool WritePending();
 
+        // The open file, as the implementation keeps it; defined there.
+        struct State;
+
         static constexpr std::size_t kPendingSize = 512;
-        int m_file = -1;
+        std::unique_ptr<State> m_state; // null while no file is open
         wchar_t m_pending[kPendingSize];
     };
 

@@ -1,7 +1,7 @@
 #include "Platform/CFile.h"
 
 #include "Platform/Text.h"
-#include "Platform/posix/FileDescriptor.h"
+#include "Platform/posix/CFileState.h"
 #include "Platform/posix/FileErrorCause.h"
 
 #include <cerrno>
@@ -85,9 +85,10 @@ class OpenerGuard
 public:
     explicit OpenerGuard(int handle) : m_handle(handle)
     {
-        for (int attempt = 0; ::flock(m_handle, LOCK_EX | LOCK_NB) != 0; ++attempt)
+        for (int attempt = 0;
+             RetryOnInterrupt([&] { return ::flock(m_handle, LOCK_EX | LOCK_NB); }) != 0; ++attempt)
         {
-            if (errno != EWOULDBLOCK && errno != EINTR)
+            if (errno != EWOULDBLOCK)
             {
                 ThrowErrno();
             }
@@ -215,21 +216,13 @@ void ShareAs(int handle, unsigned flags)
 
 } // namespace
 
-CFile::~CFile()
-{
-    if (m_handle >= 0)
-    {
-        ::close(m_handle);
-    }
-}
+CFile::CFile() = default;
+
+CFile::~CFile() = default;
 
 bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error)
 {
-    if (m_handle >= 0)
-    {
-        ::close(m_handle);
-        m_handle = -1;
-    }
+    m_state.reset();
     const unsigned access = Access(flags);
     const bool create = (flags & modeCreate) != 0;
     const bool truncate = create && (flags & modeNoTruncate) == 0;
@@ -245,28 +238,28 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
         openFlags |= O_CREAT;
     }
     const std::string native = NativePath(path);
+    // Made before the file is opened: running out of memory once it is open would leave a
+    // file behind that the open created.
+    auto opened = std::make_unique<State>(FileDescriptor(), flags);
     try
     {
-        int handle;
-        do
-        {
-            handle = ::open(native.c_str(), openFlags, 0666);
-        } while (handle < 0 && errno == EINTR);
-        if (handle < 0)
+        opened->descriptor = FileDescriptor(
+            RetryOnInterrupt([&] { return ::open(native.c_str(), openFlags, 0666); }));
+        if (!opened->descriptor.IsOpen())
         {
             throw CFileException(OpenFailureCause(errno, native));
         }
-        FileDescriptor descriptor(handle);
+        const int handle = opened->descriptor.Get();
         ShareAs(handle, flags);
         if (truncate)
         {
             // The name may have been given to another file since it was opened (a file
             // written beside it and renamed over it, say); emptying that file would destroy
             // it.
-            struct stat opened;
+            struct stat held;
             struct stat named;
-            if (::fstat(handle, &opened) != 0 || ::stat(native.c_str(), &named) != 0 ||
-                named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+            if (::fstat(handle, &held) != 0 || ::stat(native.c_str(), &named) != 0 ||
+                named.st_dev != held.st_dev || named.st_ino != held.st_ino)
             {
                 throw CFileException(CFileException::sharingViolation);
             }
@@ -275,8 +268,7 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
                 ThrowErrno();
             }
         }
-        m_handle = descriptor.Release();
-        m_flags = flags;
+        m_state = std::move(opened);
         return true;
     }
     catch (const CFileException& failure)
@@ -289,18 +281,26 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
     }
 }
 
-void CFile::Attach(int handle, unsigned flags)
+void CFile::Attach(std::unique_ptr<State> state)
 {
-    FileDescriptor descriptor(handle);
     Close();
-    ShareAs(handle, flags);
-    m_handle = descriptor.Release();
-    m_flags = flags;
+    ShareAs(state->descriptor.Get(), state->flags);
+    m_state = std::move(state);
+}
+
+CFile::State& CFile::Opened() const
+{
+    if (!m_state)
+    {
+        throw CFileException(CFileException::invalidFile);
+    }
+    return *m_state;
 }
 
 std::uint32_t CFile::Read(void* buffer, std::uint32_t count)
 {
-    if (Access(m_flags) == modeWrite)
+    const State& file = Opened();
+    if (Access(file.flags) == modeWrite)
     {
         throw CFileException(CFileException::accessDenied);
     }
@@ -308,13 +308,10 @@ std::uint32_t CFile::Read(void* buffer, std::uint32_t count)
     std::uint32_t done = 0;
     while (done < count)
     {
-        const ssize_t got = ::read(m_handle, bytes + done, count - done);
+        const ssize_t got = RetryOnInterrupt(
+            [&] { return ::read(file.descriptor.Get(), bytes + done, count - done); });
         if (got < 0)
         {
-            if (errno == EINTR)
-            {
-                continue;
-            }
             ThrowErrno();
         }
         if (got == 0)
@@ -328,36 +325,21 @@ std::uint32_t CFile::Read(void* buffer, std::uint32_t count)
 
 void CFile::Write(const void* buffer, std::uint32_t count)
 {
-    if (Access(m_flags) == modeRead)
+    const State& file = Opened();
+    if (Access(file.flags) == modeRead)
     {
-        throw CFileException(m_handle < 0 ? CFileException::invalidFile
-                                          : CFileException::accessDenied);
+        throw CFileException(CFileException::accessDenied);
     }
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::uint32_t done = 0;
-    while (done < count)
+    if (!WriteAll(file.descriptor.Get(), buffer, count))
     {
-        const ssize_t put = ::write(m_handle, bytes + done, count - done);
-        if (put < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            ThrowErrno();
-        }
-        if (put == 0)
-        {
-            throw CFileException(CFileException::diskFull);
-        }
-        done += static_cast<std::uint32_t>(put);
+        ThrowErrno();
     }
 }
 
 std::uint64_t CFile::Seek(std::int64_t offset, SeekPosition from)
 {
     const int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
-    const off_t position = ::lseek(m_handle, offset, whence);
+    const off_t position = ::lseek(Opened().descriptor.Get(), offset, whence);
     if (position < 0)
     {
         ThrowErrno();
@@ -368,7 +350,7 @@ std::uint64_t CFile::Seek(std::int64_t offset, SeekPosition from)
 std::uint64_t CFile::GetLength() const
 {
     struct stat info;
-    if (::fstat(m_handle, &info) != 0)
+    if (::fstat(Opened().descriptor.Get(), &info) != 0)
     {
         ThrowErrno();
     }
@@ -377,16 +359,16 @@ std::uint64_t CFile::GetLength() const
 
 void CFile::SetLength(std::uint64_t length)
 {
-    if (Access(m_flags) == modeRead)
+    const State& file = Opened();
+    if (Access(file.flags) == modeRead)
     {
-        throw CFileException(m_handle < 0 ? CFileException::invalidFile
-                                          : CFileException::accessDenied);
+        throw CFileException(CFileException::accessDenied);
     }
     if (length > static_cast<std::uint64_t>(INT64_MAX))
     {
         throw CFileException(CFileException::diskFull);
     }
-    if (::ftruncate(m_handle, static_cast<off_t>(length)) != 0)
+    if (::ftruncate(file.descriptor.Get(), static_cast<off_t>(length)) != 0)
     {
         ThrowErrno();
     }
@@ -394,12 +376,8 @@ void CFile::SetLength(std::uint64_t length)
 
 void CFile::Flush()
 {
-    int synced;
-    do
-    {
-        synced = ::fsync(m_handle);
-    } while (synced != 0 && errno == EINTR);
-    if (synced != 0)
+    const int handle = Opened().descriptor.Get();
+    if (RetryOnInterrupt([&] { return ::fsync(handle); }) != 0)
     {
         ThrowErrno();
     }
@@ -407,15 +385,12 @@ void CFile::Flush()
 
 void CFile::Close()
 {
-    if (m_handle < 0)
+    if (!m_state)
     {
         return;
     }
-    const int handle = m_handle;
-    m_handle = -1;
-    m_flags = 0;
-    // The descriptor is gone whatever close reports; only a real failure is raised.
-    if (::close(handle) != 0 && errno != EINTR)
+    const std::unique_ptr<State> file = std::move(m_state);
+    if (!file->descriptor.Close())
     {
         ThrowErrno();
     }

@@ -18,17 +18,17 @@ std::unique_ptr<EventFolder> EventFolder::Open(const std::wstring& name)
     {
         return nullptr;
     }
-    const int folder = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsOpen())
     {
         return nullptr;
     }
     return std::unique_ptr<EventFolder>(
-        new EventFolder(std::move(path), folder, NativePath(name) + ".event"));
+        new EventFolder(std::move(path), std::move(folder), NativePath(name) + ".event"));
 }
 
-EventFolder::EventFolder(std::string path, int folder, std::string socketName)
-    : m_path(std::move(path)), m_folder(folder), m_socketName(std::move(socketName))
+EventFolder::EventFolder(std::string path, FileDescriptor folder, std::string socketName)
+    : m_path(std::move(path)), m_folder(std::move(folder)), m_socketName(std::move(socketName))
 {
 }
 

@@ -32,7 +32,7 @@ public:
     bool Address(const std::string& fileName, sockaddr_un& address) const;
 
 private:
-    EventFolder(std::string path, int folder, std::string socketName);
+    EventFolder(std::string path, FileDescriptor folder, std::string socketName);
 
     std::string m_path;
     FileDescriptor m_folder;

@@ -1,6 +1,7 @@
 #include "Platform/FileReplacement.h"
 
 #include "Platform/Text.h"
+#include "Platform/posix/CFileState.h"
 #include "Platform/posix/FileErrorCause.h"
 
 #include <algorithm>
@@ -30,16 +31,6 @@ constexpr int kMaxLinks = 40;
 int Cause()
 {
     return CauseFromErrno(errno);
-}
-
-template <typename Call> int Retried(Call call)
-{
-    int result;
-    do
-    {
-        result = call();
-    } while (result < 0 && errno == EINTR);
-    return result;
 }
 
 // The path of the file that `path` leads to: a symbolic link at its end is followed, as often
@@ -79,204 +70,129 @@ std::string FinalPath(std::string path)
 
 } // namespace
 
-FileReplacement::FileReplacement(const std::wstring& path) : m_path(path)
+struct FileReplacement::State
 {
-}
-
-FileReplacement::~FileReplacement()
-{
-    if (m_ownsNewFile)
+    explicit State(const std::wstring& file) : path(file) {}
+    // Removes a new file that did not take the name.
+    ~State()
     {
-        ::unlinkat(m_folder, m_newName.c_str(), 0);
-    }
-    if (m_folder >= 0)
-    {
-        ::close(m_folder);
-    }
-}
-
-bool FileReplacement::Open(unsigned newFileMode, CFileException* error)
-{
-    try
-    {
-        if (m_folder >= 0)
+        if (ownsNewFile)
         {
-            Fail(CFileException::genericException);
+            ::unlinkat(folder.Get(), newName.c_str(), 0);
         }
-        const std::string target = FinalPath(NativePath(m_path));
-        const auto slash = target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "."
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // Raises the cause of the failed call on the folder that set errno, taking note of a
+    // refusal to let the process write there.
+    [[noreturn]] void FailInFolder()
+    {
+        folderRefused = errno == EACCES || errno == EPERM || errno == EROFS;
+        Fail(Cause());
+    }
+
+    // Opens the folder of the file the path leads to and takes note of the names.
+    void OpenFolder();
+    // Creates the new file, held exclusively; one that an earlier writer left is removed first.
+    void CreateNewFile(mode_t mode);
+    // Gives the new file the owner and permission bits of the file it replaces and makes it
+    // reach the storage device.
+    void PrepareForName();
+    // Closes the file, which has the name now, and makes the folder's entries reach the
+    // storage device.
+    void Settle();
+
+    std::wstring path;
+    CFile file;
+    // The folder of the file the path leads to, open while there is a new file.
+    FileDescriptor folder;
+    std::string name;
+    std::string newName;
+    // True while the new file is this object's to remove.
+    bool ownsNewFile = false;
+    bool folderRefused = false;
+};
+
+void FileReplacement::State::OpenFolder()
+{
+    const std::string target = FinalPath(NativePath(path));
+    const auto slash = target.find_last_of('/');
+    const std::string folderPath = slash == std::string::npos ? "."
                                    : slash == 0               ? "/"
                                                               : target.substr(0, slash);
-        m_name = slash == std::string::npos ? target : target.substr(slash + 1);
-        if (m_name.empty())
+    name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty())
+    {
+        Fail(CFileException::badPath);
+    }
+    newName = name + NativePath(kNewFileSuffix);
+    folder = FileDescriptor(RetryOnInterrupt(
+        [&] { return ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!folder.IsOpen())
+    {
+        if (errno == ENOENT)
         {
             Fail(CFileException::badPath);
         }
-        m_newName = m_name + NativePath(kNewFileSuffix);
-        m_folder =
-            Retried([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-        if (m_folder < 0)
-        {
-            if (errno == ENOENT)
-            {
-                Fail(CFileException::badPath);
-            }
-            FailInFolder();
-        }
-        // Only a regular file is replaced: never a folder, a device or a FIFO. While it is
-        // written the new file of an existing file is private to the user; the file passes its
-        // own permission bits on at the commit.
-        struct stat present;
-        const bool exists = ::fstatat(m_folder, m_name.c_str(), &present, 0) == 0;
-        if (exists && !S_ISREG(present.st_mode))
-        {
-            Fail(CFileException::accessDenied);
-        }
-        const mode_t mode = exists ? kPrivateMode : newFileMode;
-        for (int attempt = 0;; ++attempt)
-        {
-            const int handle = Retried(
-                [&]
-                {
-                    return ::openat(m_folder, m_newName.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-                });
-            if (handle >= 0)
-            {
-                m_file.Attach(handle, CFile::modeReadWrite | CFile::shareExclusive);
-                break;
-            }
-            if (errno != EEXIST)
-            {
-                FailInFolder();
-            }
-            if (attempt > 0)
-            {
-                Fail(CFileException::sharingViolation);
-            }
-            // Left behind by an earlier writer: removed while held exclusively, so that it is
-            // certainly nobody's any more. A file that another writer holds refuses that open.
-            const int leftOverHandle = Retried(
-                [&] {
-                    return ::openat(m_folder, m_newName.c_str(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-                });
-            if (leftOverHandle < 0)
-            {
-                Fail(Cause());
-            }
-            CFile leftOver;
-            leftOver.Attach(leftOverHandle, CFile::modeRead | CFile::shareExclusive);
-            if (::unlinkat(m_folder, m_newName.c_str(), 0) != 0 && errno != ENOENT)
-            {
-                FailInFolder();
-            }
-        }
-        // Another writer may have taken the name over, in the moment between the creation and
-        // the share mode, as a file left behind; then the name is no longer this file's.
-        struct stat opened;
-        struct stat named;
-        if (::fstatat(m_folder, m_newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            ::fstat(m_file.m_handle, &opened) != 0 || named.st_dev != opened.st_dev ||
-            named.st_ino != opened.st_ino)
-        {
-            m_file.Close();
-            Fail(CFileException::sharingViolation);
-        }
-        m_ownsNewFile = true;
-        return true;
-    }
-    catch (const CFileException& failure)
-    {
-        if (error != nullptr)
-        {
-            *error = failure;
-        }
-        return false;
+        FailInFolder();
     }
 }
 
-bool FileReplacement::Commit(CFileException* error)
+void FileReplacement::State::CreateNewFile(mode_t mode)
 {
-    try
+    for (int attempt = 0;; ++attempt)
     {
-        if (!m_ownsNewFile)
+        // Made before the file is created: running out of memory once it is would leave the
+        // new file behind, before this object has taken it on to remove.
+        auto created = std::make_unique<CFile::State>(FileDescriptor(),
+                                                      CFile::modeReadWrite | CFile::shareExclusive);
+        created->descriptor = FileDescriptor(RetryOnInterrupt(
+            [&]
+            {
+                return ::openat(folder.Get(), newName.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            }));
+        if (created->descriptor.IsOpen())
         {
-            Fail(CFileException::invalidFile);
+            file.Attach(std::move(created));
+            return;
         }
-        PrepareForName();
-        if (::renameat(m_folder, m_newName.c_str(), m_folder, m_name.c_str()) != 0)
+        if (errno != EEXIST)
+        {
+            FailInFolder();
+        }
+        if (attempt > 0)
+        {
+            Fail(CFileException::sharingViolation);
+        }
+        // Left behind by an earlier writer: removed while held exclusively, so that it is
+        // certainly nobody's any more. A file that another writer holds refuses that open.
+        FileDescriptor leftOverFile(RetryOnInterrupt(
+            [&]
+            {
+                return ::openat(folder.Get(), newName.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            }));
+        if (!leftOverFile.IsOpen())
         {
             Fail(Cause());
         }
-        m_ownsNewFile = false;
-        Settle();
-        return true;
-    }
-    catch (const CFileException& failure)
-    {
-        if (error != nullptr)
+        CFile leftOver;
+        leftOver.Attach(std::make_unique<CFile::State>(std::move(leftOverFile),
+                                                       CFile::modeRead | CFile::shareExclusive));
+        if (::unlinkat(folder.Get(), newName.c_str(), 0) != 0 && errno != ENOENT)
         {
-            *error = failure;
+            FailInFolder();
         }
-        return false;
     }
 }
 
-FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
+void FileReplacement::State::PrepareForName()
 {
-    try
-    {
-        if (!m_ownsNewFile)
-        {
-            Fail(CFileException::invalidFile);
-        }
-        PrepareForName();
-        if (::renameat2(m_folder, m_newName.c_str(), m_folder, m_name.c_str(), RENAME_NOREPLACE) !=
-            0)
-        {
-            // A file system that cannot rename without replacing: a hard link refuses an
-            // existing name just the same.
-            if ((errno == EINVAL || errno == ENOSYS) &&
-                ::linkat(m_folder, m_newName.c_str(), m_folder, m_name.c_str(), 0) == 0)
-            {
-                ::unlinkat(m_folder, m_newName.c_str(), 0);
-            }
-            else if (errno == EEXIST)
-            {
-                return Placement::nameTaken;
-            }
-            else
-            {
-                Fail(Cause());
-            }
-        }
-        m_ownsNewFile = false;
-        Settle();
-        return Placement::placed;
-    }
-    catch (const CFileException& failure)
-    {
-        if (error != nullptr)
-        {
-            *error = failure;
-        }
-        return Placement::failed;
-    }
-}
-
-void FileReplacement::FailInFolder()
-{
-    m_folderRefused = errno == EACCES || errno == EPERM || errno == EROFS;
-    Fail(Cause());
-}
-
-void FileReplacement::PrepareForName()
-{
-    const int handle = m_file.m_handle;
+    const int handle = file.m_state->descriptor.Get();
     struct stat present;
-    if (::fstatat(m_folder, m_name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(folder.Get(), name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0)
     {
         if (!S_ISREG(present.st_mode))
         {
@@ -299,23 +215,158 @@ void FileReplacement::PrepareForName()
             Fail(Cause());
         }
     }
-    m_file.Flush();
+    file.Flush();
 }
 
-void FileReplacement::Settle()
+void FileReplacement::State::Settle()
 {
     try
     {
-        m_file.Close();
+        file.Close();
     }
     catch (const CFileException&)
     {
         // Its content reached the device before it took the name; nothing is lost.
     }
     // Some file systems cannot sync a folder; their entries are as safe as they can be.
-    if (Retried([&] { return ::fsync(m_folder); }) != 0 && errno != EINVAL)
+    if (RetryOnInterrupt([&] { return ::fsync(folder.Get()); }) != 0 && errno != EINVAL)
     {
         Fail(Cause());
+    }
+}
+
+FileReplacement::FileReplacement(const std::wstring& path) : m_state(std::make_unique<State>(path))
+{
+}
+
+FileReplacement::~FileReplacement() = default;
+
+bool FileReplacement::Open(unsigned newFileMode, CFileException* error)
+{
+    State& state = *m_state;
+    try
+    {
+        if (state.folder.IsOpen())
+        {
+            Fail(CFileException::genericException);
+        }
+        state.OpenFolder();
+        // Only a regular file is replaced: never a folder, a device or a FIFO. While it is
+        // written the new file of an existing file is private to the user; the file passes its
+        // own permission bits on at the commit.
+        struct stat present;
+        const bool exists = ::fstatat(state.folder.Get(), state.name.c_str(), &present, 0) == 0;
+        if (exists && !S_ISREG(present.st_mode))
+        {
+            Fail(CFileException::accessDenied);
+        }
+        state.CreateNewFile(exists ? kPrivateMode : newFileMode);
+        // Another writer may have taken the name over, in the moment between the creation and
+        // the share mode, as a file left behind; then the name is no longer this file's.
+        struct stat opened;
+        struct stat named;
+        if (::fstatat(state.folder.Get(), state.newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
+                0 ||
+            ::fstat(state.file.m_state->descriptor.Get(), &opened) != 0 ||
+            named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        {
+            state.file.Close();
+            Fail(CFileException::sharingViolation);
+        }
+        state.ownsNewFile = true;
+        return true;
+    }
+    catch (const CFileException& failure)
+    {
+        if (error != nullptr)
+        {
+            *error = failure;
+        }
+        return false;
+    }
+}
+
+bool FileReplacement::FolderRefused() const
+{
+    return m_state->folderRefused;
+}
+
+CFile& FileReplacement::File()
+{
+    return m_state->file;
+}
+
+bool FileReplacement::Commit(CFileException* error)
+{
+    State& state = *m_state;
+    try
+    {
+        if (!state.ownsNewFile)
+        {
+            Fail(CFileException::invalidFile);
+        }
+        state.PrepareForName();
+        const int folder = state.folder.Get();
+        if (::renameat(folder, state.newName.c_str(), folder, state.name.c_str()) != 0)
+        {
+            Fail(Cause());
+        }
+        state.ownsNewFile = false;
+        state.Settle();
+        return true;
+    }
+    catch (const CFileException& failure)
+    {
+        if (error != nullptr)
+        {
+            *error = failure;
+        }
+        return false;
+    }
+}
+
+FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
+{
+    State& state = *m_state;
+    try
+    {
+        if (!state.ownsNewFile)
+        {
+            Fail(CFileException::invalidFile);
+        }
+        state.PrepareForName();
+        const int folder = state.folder.Get();
+        const char* newName = state.newName.c_str();
+        const char* name = state.name.c_str();
+        if (::renameat2(folder, newName, folder, name, RENAME_NOREPLACE) != 0)
+        {
+            // A file system that cannot rename without replacing: a hard link refuses an
+            // existing name just the same.
+            if ((errno == EINVAL || errno == ENOSYS) &&
+                ::linkat(folder, newName, folder, name, 0) == 0)
+            {
+                ::unlinkat(folder, newName, 0);
+            }
+            else if (errno == EEXIST)
+            {
+                return Placement::nameTaken;
+            }
+            else
+            {
+                Fail(Cause());
+            }
+        }
+        state.ownsNewFile = false;
+        state.Settle();
+        return Placement::placed;
+    }
+    catch (const CFileException& failure)
+    {
+        if (error != nullptr)
+        {
+            *error = failure;
+        }
+        return Placement::failed;
     }
 }
 

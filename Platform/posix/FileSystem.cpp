@@ -23,7 +23,7 @@ bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int
 {
     FileDescriptor file(
         ::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (file.Get() < 0)
+    if (!file.IsOpen())
     {
         return false;
     }

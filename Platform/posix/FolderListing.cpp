@@ -18,24 +18,44 @@ bool IsSpecialType(unsigned char type)
     return type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
 }
 
+struct FolderCloser
+{
+    void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
 } // namespace
 
-FolderListing::FolderListing(const std::wstring& folder, const FolderListing* enclosing)
-    : m_folder(::opendir(NativePath(folder).c_str())), m_enclosing(enclosing)
+struct FolderListing::State
 {
+    std::unique_ptr<DIR, FolderCloser> folder; // null when the folder could not be opened
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FolderListing::FolderListing(const std::wstring& folder, const FolderListing* enclosing)
+    : m_state(std::make_unique<State>()), m_enclosing(enclosing)
+{
+    m_state->folder.reset(::opendir(NativePath(folder).c_str()));
     struct stat status;
-    if (m_folder != nullptr && ::fstat(::dirfd(static_cast<DIR*>(m_folder)), &status) == 0)
+    if (IsOpen() && ::fstat(::dirfd(m_state->folder.get()), &status) == 0)
     {
-        m_device = status.st_dev;
-        m_inode = status.st_ino;
+        m_state->device = status.st_dev;
+        m_state->inode = status.st_ino;
     }
+}
+
+FolderListing::~FolderListing() = default;
+
+bool FolderListing::IsOpen() const
+{
+    return m_state->folder != nullptr;
 }
 
 bool FolderListing::LeadsBack() const
 {
     for (const FolderListing* outer = m_enclosing; outer != nullptr; outer = outer->m_enclosing)
     {
-        if (outer->m_device == m_device && outer->m_inode == m_inode)
+        if (outer->m_state->device == m_state->device && outer->m_state->inode == m_state->inode)
         {
             return true;
         }
@@ -43,21 +63,13 @@ bool FolderListing::LeadsBack() const
     return false;
 }
 
-FolderListing::~FolderListing()
-{
-    if (m_folder != nullptr)
-    {
-        ::closedir(static_cast<DIR*>(m_folder));
-    }
-}
-
 bool FolderListing::Next(Entry& entry)
 {
-    if (m_folder == nullptr)
+    DIR* folder = m_state->folder.get();
+    if (folder == nullptr)
     {
         return false;
     }
-    DIR* folder = static_cast<DIR*>(m_folder);
     errno = 0;
     const dirent* found = ::readdir(folder);
     if (found == nullptr)

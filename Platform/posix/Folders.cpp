@@ -32,18 +32,11 @@ bool CopyBytes(int from, CFile& to)
     {
         for (;;)
         {
-            const ssize_t read = ::read(from, buffer, sizeof buffer);
-            if (read == 0)
+            const ssize_t read =
+                RetryOnInterrupt([&] { return ::read(from, buffer, sizeof buffer); });
+            if (read <= 0)
             {
-                return true;
-            }
-            if (read < 0)
-            {
-                if (errno == EINTR)
-                {
-                    continue;
-                }
-                return false;
+                return read == 0;
             }
             to.Write(buffer, static_cast<std::uint32_t>(read));
         }
@@ -54,22 +47,19 @@ bool CopyBytes(int from, CFile& to)
     }
 }
 
-// Opens a regular file (or what a link names) for reading; -1 for anything else. The open does
-// not wait: a pipe put in the file's place would otherwise hold the copy until a writer came.
-int OpenSourceFile(const std::string& path, mode_t& mode)
+// Opens a regular file (or what a link names) for reading; none for anything else. The open
+// does not wait: a pipe put in the file's place would otherwise hold the copy until a writer
+// came.
+FileDescriptor OpenSourceFile(const std::string& path, mode_t& mode)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status;
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
     {
-        if (fd >= 0)
-        {
-            ::close(fd);
-        }
-        return -1;
+        return FileDescriptor();
     }
     mode = status.st_mode & 0777;
-    return fd;
+    return file;
 }
 
 // Copies the file `source` (what a link names) into a new file beside `target`, which then
@@ -82,8 +72,8 @@ int OpenSourceFile(const std::string& path, mode_t& mode)
 bool CopyFile(const std::wstring& source, const std::wstring& target, bool exclusive)
 {
     mode_t mode = 0;
-    FileDescriptor from(OpenSourceFile(NativePath(source), mode));
-    if (from.Get() < 0)
+    const FileDescriptor from = OpenSourceFile(NativePath(source), mode);
+    if (!from.IsOpen())
     {
         return false;
     }

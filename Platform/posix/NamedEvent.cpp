@@ -2,9 +2,9 @@
 
 #include "Platform/NamedMutex.h"
 #include "Platform/posix/EventFolder.h"
+#include "Platform/posix/FileDescriptor.h"
 
 #include <atomic>
-#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,13 +29,7 @@ struct NamedEvent::State
             Wake();
             server.join();
         }
-        for (const int descriptor : {listener, wakeRead, wakeWrite})
-        {
-            if (descriptor >= 0)
-            {
-                ::close(descriptor);
-            }
-        }
+        listener.Close();
         if (!socketName.empty())
         {
             ::unlinkat(folder->Descriptor(), socketName.c_str(), 0);
@@ -49,9 +43,7 @@ struct NamedEvent::State
     void Wake() const
     {
         const char byte = 1;
-        while (::write(wakeWrite, &byte, 1) < 0 && errno == EINTR)
-        {
-        }
+        RetryOnInterrupt([&] { return ::write(wakeWrite.Get(), &byte, 1); });
     }
 
     // Held for the life of the event, so that only one live creator owns the name and may
@@ -60,9 +52,9 @@ struct NamedEvent::State
     std::unique_ptr<EventFolder> folder;
     // The name under which the socket lies in the folder, while it lies there.
     std::string socketName;
-    int listener = -1;
-    int wakeRead = -1;
-    int wakeWrite = -1;
+    FileDescriptor listener;
+    FileDescriptor wakeRead;
+    FileDescriptor wakeWrite;
     std::atomic<bool> set{false};
     std::atomic<bool> stopping{false};
     std::thread server;
@@ -73,50 +65,47 @@ namespace
 
 // Tells one opener that the event is set and lets it go; the byte waits in the connection
 // until the opener reads it, also when it reads only after this end has closed.
-void Answer(int connection)
+void Answer(FileDescriptor connection)
 {
     const char set = 1;
-    ::send(connection, &set, 1, MSG_NOSIGNAL);
-    ::close(connection);
+    ::send(connection.Get(), &set, 1, MSG_NOSIGNAL);
 }
 
 // The creator's thread: accepts every opener, keeps each one until the event is set, then
 // answers it; once the event is set, answers every new opener at once.
 void Serve(NamedEvent::State& state)
 {
-    std::vector<int> waiting;
-    pollfd watched[] = {{state.listener, POLLIN, 0}, {state.wakeRead, POLLIN, 0}};
+    // Closed unanswered when the thread ends before the event is set.
+    std::vector<FileDescriptor> waiting;
+    pollfd watched[] = {{state.listener.Get(), POLLIN, 0}, {state.wakeRead.Get(), POLLIN, 0}};
     while (!state.stopping)
     {
-        if (::poll(watched, 2, -1) < 0)
+        if (RetryOnInterrupt([&] { return ::poll(watched, 2, -1); }) < 0)
         {
-            if (errno == EINTR)
-            {
-                continue;
-            }
             break;
         }
         char drained[64];
-        while (::read(state.wakeRead, drained, sizeof drained) > 0)
+        while (::read(state.wakeRead.Get(), drained, sizeof drained) > 0)
         {
         }
-        for (int connection;
-             (connection = ::accept4(state.listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        for (;;)
         {
-            waiting.push_back(connection);
+            FileDescriptor connection(
+                ::accept4(state.listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection.IsOpen())
+            {
+                break;
+            }
+            waiting.push_back(std::move(connection));
         }
         if (state.set)
         {
-            for (const int connection : waiting)
+            for (FileDescriptor& connection : waiting)
             {
-                Answer(connection);
+                Answer(std::move(connection));
             }
             waiting.clear();
         }
-    }
-    for (const int connection : waiting)
-    {
-        ::close(connection);
     }
 }
 
@@ -147,20 +136,22 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::wstring& name)
     }
     // Left behind by a creator that ended before it moved its socket into place.
     ::unlinkat(folder, pending.c_str(), 0);
-    state->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (state->listener < 0 ||
-        ::bind(state->listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    state->listener =
+        FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int listener = state->listener.Get();
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     {
         return nullptr;
     }
     state->socketName = pending;
     int wake[2];
-    if (::listen(state->listener, SOMAXCONN) != 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::listen(listener, SOMAXCONN) != 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
     {
         return nullptr;
     }
-    state->wakeRead = wake[0];
-    state->wakeWrite = wake[1];
+    state->wakeRead = FileDescriptor(wake[0]);
+    state->wakeWrite = FileDescriptor(wake[1]);
     try
     {
         state->server = std::thread(Serve, std::ref(*state));

@@ -1,18 +1,21 @@
 #include "Platform/NamedEventWaiter.h"
 
 #include "Platform/posix/EventFolder.h"
+#include "Platform/posix/FileDescriptor.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <new>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace Platform
 {
+
+struct NamedEventWaiter::State
+{
+    FileDescriptor connection;
+    bool set = false;
+};
 
 std::unique_ptr<NamedEventWaiter> NamedEventWaiter::Open(const std::wstring& name)
 {
@@ -24,19 +27,13 @@ std::unique_ptr<NamedEventWaiter> NamedEventWaiter::Open(const std::wstring& nam
         {
             return nullptr;
         }
-        const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (connection < 0)
-        {
-            return nullptr;
-        }
-        std::unique_ptr<NamedEventWaiter> waiter(new (std::nothrow) NamedEventWaiter(connection));
-        if (!waiter)
-        {
-            ::close(connection);
-            return nullptr;
-        }
+        auto state = std::make_unique<State>();
+        state->connection =
+            FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        const int connection = state->connection.Get();
         // A socket that nobody listens on any more refuses the connection: its creator ended.
-        if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        if (connection < 0 ||
+            ::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         {
             return nullptr;
         }
@@ -48,7 +45,7 @@ std::unique_ptr<NamedEventWaiter> NamedEventWaiter::Open(const std::wstring& nam
         {
             return nullptr;
         }
-        return waiter;
+        return std::unique_ptr<NamedEventWaiter>(new NamedEventWaiter(std::move(state)));
     }
     catch (const std::bad_alloc&)
     {
@@ -56,35 +53,25 @@ std::unique_ptr<NamedEventWaiter> NamedEventWaiter::Open(const std::wstring& nam
     }
 }
 
-NamedEventWaiter::NamedEventWaiter(int connection) : m_connection(connection)
+NamedEventWaiter::NamedEventWaiter(std::unique_ptr<State> state) : m_state(std::move(state))
 {
 }
 
-NamedEventWaiter::~NamedEventWaiter()
-{
-    ::close(m_connection);
-}
+NamedEventWaiter::~NamedEventWaiter() = default;
 
 NamedEventWaiter::WaitResult NamedEventWaiter::Wait(std::chrono::milliseconds timeout)
 {
-    if (m_set)
+    if (m_state->set)
     {
         return WaitResult::Set;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const int connection = m_state->connection.Get();
     for (;;)
     {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd watched = {m_connection, POLLIN, 0};
-        const int ready = ::poll(
-            &watched, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+        const int ready = WaitReadable(connection, deadline);
         if (ready < 0)
         {
-            if (errno == EINTR)
-            {
-                continue;
-            }
             return WaitResult::Failed;
         }
         if (ready == 0)
@@ -92,13 +79,14 @@ NamedEventWaiter::WaitResult NamedEventWaiter::Wait(std::chrono::milliseconds ti
             return WaitResult::TimedOut;
         }
         char byte = 0;
-        const ssize_t got = ::recv(m_connection, &byte, 1, 0);
+        const ssize_t got = RetryOnInterrupt([&] { return ::recv(connection, &byte, 1, 0); });
         if (got == 1)
         {
-            m_set = true;
+            m_state->set = true;
             return WaitResult::Set;
         }
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        // Readiness that the byte did not follow: the wait goes on.
+        if (got < 0 && errno == EAGAIN)
         {
             continue;
         }

@@ -1,9 +1,8 @@
 #include "Platform/NamedMutex.h"
 
 #include "Platform/Text.h"
+#include "Platform/posix/FileDescriptor.h"
 #include "Platform/posix/PrivateFolder.h"
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +11,12 @@
 
 namespace Platform
 {
+
+struct NamedMutex::State
+{
+    // Held locked; closing it lets the mutex go.
+    FileDescriptor file;
+};
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(const std::wstring& name, Outcome& outcome)
 {
@@ -22,42 +27,31 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::wstring& name, Outcome
         return nullptr;
     }
     const std::string path = folder + "/" + NativePath(name) + ".lock";
-    const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file < 0)
-    {
-        return nullptr;
-    }
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     struct stat status;
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid())
+    if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::getuid())
     {
-        ::close(file);
         return nullptr;
     }
-    int locked = -1;
-    do
-    {
-        locked = ::flock(file, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0)
+    if (RetryOnInterrupt([&] { return ::flock(file.Get(), LOCK_EX | LOCK_NB); }) != 0)
     {
         if (errno == EWOULDBLOCK)
         {
             outcome = Outcome::AlreadyExists;
         }
-        ::close(file);
         return nullptr;
     }
+    auto state = std::make_unique<State>();
+    state->file = std::move(file);
     outcome = Outcome::Created;
-    return std::unique_ptr<NamedMutex>(new NamedMutex(file));
+    return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(state)));
 }
 
-NamedMutex::NamedMutex(int file) : m_file(file)
+NamedMutex::NamedMutex(std::unique_ptr<State> state) : m_state(std::move(state))
 {
 }
 
-NamedMutex::~NamedMutex()
-{
-    ::close(m_file);
-}
+NamedMutex::~NamedMutex() = default;
 
 } // namespace Platform

@@ -2,9 +2,9 @@
 
 #include "Platform/FolderListing.h"
 #include "Platform/Text.h"
+#include "Platform/posix/FileDescriptor.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -101,31 +101,34 @@ std::map<pid_t, ProcessInfo> UserProcesses()
     return processes;
 }
 
-// Owns a process file descriptor, which keeps the process's id from being reused.
-class ProcessHandle
+// Holds the process `id` by a process file descriptor, which keeps its id from being reused;
+// none when it has ended. Called through syscall: the C library's declarations of these calls
+// are not usable from C++ in every version.
+FileDescriptor HoldProcess(pid_t id)
 {
-public:
-    // Called through syscall: the C library's declarations of these calls are not usable from
-    // C++ in every version.
-    explicit ProcessHandle(pid_t id) : m_fd(static_cast<int>(::syscall(SYS_pidfd_open, id, 0))) {}
-    ~ProcessHandle()
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-        }
-    }
-    ProcessHandle(const ProcessHandle&) = delete;
-    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    return FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, id, 0)));
+}
 
-    bool IsOpen() const { return m_fd >= 0; }
-    void Kill() const { ::syscall(SYS_pidfd_send_signal, m_fd, SIGKILL, nullptr, 0); }
-
-private:
-    int m_fd;
-};
+void Kill(const FileDescriptor& process)
+{
+    ::syscall(SYS_pidfd_send_signal, process.Get(), SIGKILL, nullptr, 0);
+}
 
 } // namespace
+
+struct Process::State
+{
+    // Takes note of the end reported as `status` by the system.
+    void Ended(int status)
+    {
+        ended = true;
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t id = -1;
+    bool ended = false;
+    int exitCode = -1;
+};
 
 std::unique_ptr<Process> Process::Start(const std::wstring& path)
 {
@@ -145,7 +148,7 @@ std::unique_ptr<Process> Process::Start(const std::wstring& path)
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    pid_t id = -1;
+    auto state = std::make_unique<State>();
     const bool prepared =
         posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
@@ -153,7 +156,7 @@ std::unique_ptr<Process> Process::Start(const std::wstring& path)
         posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
         posix_spawnattr_setsigdefault(&attributes, &all) == 0;
     char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
-    const bool started = prepared && posix_spawn(&id, program.c_str(), &actions, &attributes,
+    const bool started = prepared && posix_spawn(&state->id, program.c_str(), &actions, &attributes,
                                                  arguments, environ) == 0;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -161,36 +164,32 @@ std::unique_ptr<Process> Process::Start(const std::wstring& path)
     {
         return nullptr;
     }
-    return std::unique_ptr<Process>(new Process(static_cast<int>(id)));
+    return std::unique_ptr<Process>(new Process(std::move(state)));
 }
 
-Process::Process(int id) : m_id(id)
+Process::Process(std::unique_ptr<State> state) : m_state(std::move(state))
 {
 }
 
 Process::~Process() = default;
 
-void Process::Ended(int status)
-{
-    m_ended = true;
-    m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool Process::WaitForEnd(std::chrono::milliseconds timeout)
 {
+    State& process = *m_state;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!m_ended)
+    while (!process.ended)
     {
         int status = 0;
-        const pid_t result = ::waitpid(m_id, &status, WNOHANG);
-        if (result == m_id)
+        const pid_t result =
+            RetryOnInterrupt([&] { return ::waitpid(process.id, &status, WNOHANG); });
+        if (result == process.id)
         {
-            Ended(status);
+            process.Ended(status);
         }
-        else if (result < 0 && errno != EINTR)
+        else if (result < 0)
         {
             // Not ours to wait for any more: someone else has collected its end.
-            m_ended = true;
+            process.ended = true;
         }
         else if (result == 0)
         {
@@ -208,27 +207,23 @@ bool Process::WaitForEnd(std::chrono::milliseconds timeout)
 
 void Process::Terminate()
 {
-    if (m_ended)
+    State& process = *m_state;
+    if (process.ended)
     {
         return;
     }
-    ::kill(m_id, SIGKILL);
+    ::kill(process.id, SIGKILL);
     int status = 0;
-    pid_t result = -1;
-    do
+    if (RetryOnInterrupt([&] { return ::waitpid(process.id, &status, 0); }) == process.id)
     {
-        result = ::waitpid(m_id, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result == m_id)
-    {
-        Ended(status);
+        process.Ended(status);
     }
-    m_ended = true;
+    process.ended = true;
 }
 
 int Process::ExitCode() const
 {
-    return m_exitCode;
+    return m_state->exitCode;
 }
 
 void KillProcessesByName(const std::wstring& imageName)
@@ -260,21 +255,21 @@ void KillProcessesByName(const std::wstring& imageName)
 
     // Hold every one first and check that it is still the process that was chosen, then end
     // them all: ending a parent first would hand its children to another parent.
-    std::vector<std::unique_ptr<ProcessHandle>> handles;
+    std::vector<FileDescriptor> held;
     for (const pid_t id : doomed)
     {
-        auto handle = std::make_unique<ProcessHandle>(id);
+        FileDescriptor process = HoldProcess(id);
         ProcessInfo now;
         const ProcessInfo& chosen = processes.at(id);
-        if (handle->IsOpen() && ReadProcessInfo(id, now) && now.user == chosen.user &&
+        if (process.IsOpen() && ReadProcessInfo(id, now) && now.user == chosen.user &&
             now.parent == chosen.parent && now.image == chosen.image)
         {
-            handles.push_back(std::move(handle));
+            held.push_back(std::move(process));
         }
     }
-    for (const auto& handle : handles)
+    for (const FileDescriptor& process : held)
     {
-        handle->Kill();
+        Kill(process);
     }
 }
 

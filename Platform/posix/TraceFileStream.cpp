@@ -3,8 +3,6 @@
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +15,11 @@ namespace
 constexpr char kNoByte = '?';
 
 } // namespace
+
+struct TraceFileStream::Buffer::State
+{
+    FileDescriptor file;
+};
 
 // Without a file there is no put area, so every write reaches overflow and fails there.
 TraceFileStream::Buffer::Buffer() = default;
@@ -32,12 +35,16 @@ bool TraceFileStream::Buffer::Open(const std::wstring& path)
     {
         return false;
     }
+    // Made before the file is opened, which creates or empties it.
+    auto opened = std::make_unique<State>();
     // No lock is taken, so every other reader and writer keeps its access to the file.
-    m_file = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (!IsOpen())
+    opened->file = FileDescriptor(
+        ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!opened->file.IsOpen())
     {
         return false;
     }
+    m_state = std::move(opened);
     setp(m_pending, m_pending + kPendingSize);
     return true;
 }
@@ -49,8 +56,8 @@ bool TraceFileStream::Buffer::Close()
         return true;
     }
     const bool written = WritePending();
-    const bool closed = ::close(m_file) == 0;
-    m_file = -1;
+    const bool closed = m_state->file.Close();
+    m_state.reset();
     setp(nullptr, nullptr);
     return written && closed;
 }
@@ -97,7 +104,7 @@ bool TraceFileStream::Buffer::WritePending()
         }
     }
     setp(m_pending, m_pending + kPendingSize);
-    return WriteAll(m_file, bytes, size);
+    return WriteAll(m_state->file.Get(), bytes, size);
 }
 
 TraceFileStream::TraceFileStream() : std::wostream(nullptr)
