@@ -16,7 +16,9 @@ void SetLibrarySearchFolder(const std::wstring& folder);
 
 // Loads the library `name`. A name with a "/" in it is a path. A bare name is taken from the
 // search folder when the folder holds a file of that name, else from where the system's loader
-// looks for libraries. Null when nothing could be loaded, an empty name included.
-std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::wstring& name);
+// looks for libraries. Null when nothing could be loaded, an empty name included; `error`, when
+// one is given, then gets the loader's reason.
+std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::wstring& name,
+                                                 SystemError* error = nullptr);
 
 } // namespace Platform

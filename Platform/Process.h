@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/SystemError.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -14,8 +16,9 @@ public:
     // Starts the program file at `path` (a relative path resolves against the current folder)
     // directly, without a shell and without arguments, in the caller's current folder and with
     // the caller's environment. It inherits standard input, output and error and no other open
-    // file, and starts with no signal blocked or ignored. Null when it cannot be started.
-    static std::unique_ptr<Process> Start(const std::wstring& path);
+    // file, and starts with no signal blocked or ignored. Null when it cannot be started, with
+    // the reason in `error` when one is given.
+    static std::unique_ptr<Process> Start(const std::wstring& path, SystemError* error = nullptr);
 
     // Forgets a process that still runs: it goes on on its own.
     ~Process();

@@ -35,10 +35,14 @@ void SetLibrarySearchFolder(const std::wstring& folder)
     SearchFolder() = folder;
 }
 
-std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::wstring& name)
+std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::wstring& name, SystemError* error)
 {
     if (name.empty())
     {
+        if (error != nullptr)
+        {
+            *error = SystemError{0, "no library name"};
+        }
         return nullptr;
     }
     std::wstring path = name;
@@ -48,7 +52,7 @@ std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::wstring& name)
     {
         path = folder + L"/" + name;
     }
-    auto library = std::make_unique<SharedLibrary>(path);
+    auto library = std::make_unique<SharedLibrary>(path, error);
     if (!library->IsLoaded())
     {
         return nullptr;

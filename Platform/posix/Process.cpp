@@ -2,6 +2,7 @@
 
 #include "Platform/FolderListing.h"
 #include "Platform/Text.h"
+#include "Platform/posix/ErrnoError.h"
 #include "Platform/posix/FileDescriptor.h"
 
 #include <algorithm>
@@ -130,18 +131,22 @@ struct Process::State
     int exitCode = -1;
 };
 
-std::unique_ptr<Process> Process::Start(const std::wstring& path)
+std::unique_ptr<Process> Process::Start(const std::wstring& path, SystemError* error)
 {
     const std::string program = NativePath(path);
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0)
+    int failure = posix_spawn_file_actions_init(&actions);
+    if (failure != 0)
     {
+        ReportErrno(error, failure);
         return nullptr;
     }
-    if (posix_spawnattr_init(&attributes) != 0)
+    failure = posix_spawnattr_init(&attributes);
+    if (failure != 0)
     {
         posix_spawn_file_actions_destroy(&actions);
+        ReportErrno(error, failure);
         return nullptr;
     }
     sigset_t none;
@@ -149,19 +154,32 @@ std::unique_ptr<Process> Process::Start(const std::wstring& path)
     sigemptyset(&none);
     sigfillset(&all);
     auto state = std::make_unique<State>();
-    const bool prepared =
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
-            0 &&
-        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-        posix_spawnattr_setsigdefault(&attributes, &all) == 0;
+    // Each call gives its error number as its result; the first that fails stops the rest.
+    failure = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (failure == 0)
+    {
+        failure =
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (failure == 0)
+    {
+        failure = posix_spawnattr_setsigmask(&attributes, &none);
+    }
+    if (failure == 0)
+    {
+        failure = posix_spawnattr_setsigdefault(&attributes, &all);
+    }
     char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
-    const bool started = prepared && posix_spawn(&state->id, program.c_str(), &actions, &attributes,
-                                                 arguments, environ) == 0;
+    if (failure == 0)
+    {
+        failure =
+            posix_spawn(&state->id, program.c_str(), &actions, &attributes, arguments, environ);
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (!started)
+    if (failure != 0)
     {
+        ReportErrno(error, failure);
         return nullptr;
     }
     return std::unique_ptr<Process>(new Process(std::move(state)));

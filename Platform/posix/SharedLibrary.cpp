@@ -7,9 +7,16 @@
 namespace Platform
 {
 
-SharedLibrary::SharedLibrary(const std::wstring& path)
+SharedLibrary::SharedLibrary(const std::wstring& path, SystemError* error)
     : m_handle(dlopen(NativePath(path).c_str(), RTLD_NOW | RTLD_LOCAL))
 {
+    if (m_handle == nullptr && error != nullptr)
+    {
+        // The loader gives a text only; it tells the library and the cause.
+        const char* reason = dlerror();
+        error->code = 0;
+        error->text = reason != nullptr ? reason : "";
+    }
 }
 
 SharedLibrary::~SharedLibrary()

@@ -67,4 +67,16 @@ TEST_F(LibrarySearchFolderTest, APathIsLoadedAsItStands)
     EXPECT_EQ(Platform::LoadSharedLibrary(L""), nullptr);
 }
 
+TEST_F(LibrarySearchFolderTest, AFailedLoadGivesTheReason)
+{
+    Platform::SetLibrarySearchFolder(m_dir.File("lib"));
+    Platform::SystemError error;
+    EXPECT_EQ(Platform::LoadSharedLibrary(L"libOther.so", &error), nullptr);
+    EXPECT_NE(error.text.find("libOther.so"), std::string::npos) << error.text;
+
+    error = Platform::SystemError();
+    EXPECT_EQ(Platform::LoadSharedLibrary(L"", &error), nullptr);
+    EXPECT_NE(error.text, "");
+}
+
 } // namespace

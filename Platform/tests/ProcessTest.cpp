@@ -1,9 +1,13 @@
 #include "Platform/Process.h"
 
+#include "Platform/Text.h"
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TemporaryDirectory.h"
+
+#include <cerrno>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +45,30 @@ TEST(ProcessTest, AProgramThatCannotRunIsNotStarted)
     EXPECT_EQ(Platform::Process::Start(dir.File("missing")), nullptr);
     EXPECT_EQ(Platform::Process::Start(dir.File("not-executable")), nullptr);
     EXPECT_EQ(Platform::Process::Start(dir.Path().wstring()), nullptr);
+}
+
+TEST(ProcessTest, AProgramThatCannotRunTellsWhy)
+{
+    Testing::TemporaryDirectory dir;
+    std::ofstream(dir.Path() / "not-executable") << "#!/bin/sh\n";
+    const struct
+    {
+        std::wstring path;
+        int code;
+        const char* text;
+    } cases[] = {
+        {dir.File("missing"), ENOENT, "No such file or directory"},
+        {dir.File("not-executable"), EACCES, "Permission denied"},
+        {dir.Path().wstring(), EACCES, "Permission denied"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Platform::NarrowString(c.path));
+        Platform::SystemError error;
+        EXPECT_EQ(Platform::Process::Start(c.path, &error), nullptr);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.text, c.text);
+    }
 }
 
 TEST(ProcessTest, TerminateEndsARunningProgram)

@@ -3,6 +3,8 @@
 #include "Platform/Text.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -32,6 +34,25 @@ TEST(SharedLibraryTest, MissingOrInvalidFileIsNotLoaded)
 
     SharedLibrary folder(directory.Path().wstring());
     EXPECT_FALSE(folder.IsLoaded());
+}
+
+// The loader's text names the file and what is wrong with it, so that a caller can say why.
+TEST(SharedLibraryTest, AFailedLoadGivesTheLoadersReason)
+{
+    Testing::TemporaryDirectory directory;
+    std::ofstream(directory.Path() / "libText.so") << std::string(4096, 'x');
+    for (const std::string name : {"libMissing.so", "libText.so"})
+    {
+        SCOPED_TRACE(name);
+        Platform::SystemError error;
+        SharedLibrary library(directory.File(name), &error);
+        EXPECT_FALSE(library.IsLoaded());
+        EXPECT_NE(error.text.find(name + ": "), std::string::npos) << error.text;
+    }
+    Platform::SystemError untouched;
+    SharedLibrary loaded(kTestApplication, &untouched);
+    EXPECT_TRUE(loaded.IsLoaded());
+    EXPECT_EQ(untouched.text, "");
 }
 
 } // namespace
