@@ -1,6 +1,7 @@
 #include "Platform/CFile.h"
 
 #include "Platform/Text.h"
+#include "Platform/posix/FileDescriptor.h"
 #include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -69,29 +70,36 @@ public:
         const std::string flagText = std::to_string(flags);
         int toHelper[2];
         int fromHelper[2];
-        if (::pipe2(toHelper, O_CLOEXEC) != 0 || ::pipe2(fromHelper, O_CLOEXEC) != 0)
+        if (::pipe2(toHelper, O_CLOEXEC) != 0)
         {
             ADD_FAILURE() << "pipe failed";
             return;
         }
+        Platform::FileDescriptor helperInput(toHelper[0]);
+        m_input = Platform::FileDescriptor(toHelper[1]);
+        if (::pipe2(fromHelper, O_CLOEXEC) != 0)
+        {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        Platform::FileDescriptor answer(fromHelper[0]);
+        Platform::FileDescriptor helperOutput(fromHelper[1]);
         m_pid = ::fork();
         if (m_pid == 0)
         {
-            ::dup2(toHelper[0], STDIN_FILENO);
-            ::dup2(fromHelper[1], STDOUT_FILENO);
+            ::dup2(helperInput.Get(), STDIN_FILENO);
+            ::dup2(helperOutput.Get(), STDOUT_FILENO);
             ::execl(PLATFORM_SHARE_HELPER, PLATFORM_SHARE_HELPER, native.c_str(), flagText.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::close(toHelper[0]);
-        ::close(fromHelper[1]);
-        m_input = toHelper[1];
+        helperInput.Close();
+        helperOutput.Close();
         char c;
-        while (::read(fromHelper[0], &c, 1) == 1 && c != '\n')
+        while (::read(answer.Get(), &c, 1) == 1 && c != '\n')
         {
             m_answer += c;
         }
-        ::close(fromHelper[0]);
     }
     ~HelperProcess() { Finish(); }
     HelperProcess(const HelperProcess&) = delete;
@@ -103,11 +111,7 @@ public:
     // Ends the helper, which closes its handle, and waits for it.
     void Finish()
     {
-        if (m_input >= 0)
-        {
-            ::close(m_input);
-            m_input = -1;
-        }
+        m_input.Close();
         if (m_pid > 0)
         {
             int status = 0;
@@ -119,7 +123,7 @@ public:
 
 private:
     pid_t m_pid = -1;
-    int m_input = -1;
+    Platform::FileDescriptor m_input;
     std::string m_answer;
 };
 
@@ -318,11 +322,12 @@ TEST(CFileTest, AFileLockedByAnotherProgramIsNotWaitedForWithoutEnd)
     Testing::TemporaryDirectory dir;
     const std::wstring path = dir.File("locked.bin");
     WriteBytes(path, "content");
-    const int foreign = ::open(Platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(foreign, 0);
-    ASSERT_EQ(::flock(foreign, LOCK_EX), 0);
+    Platform::FileDescriptor foreign(
+        ::open(Platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(foreign.IsOpen());
+    ASSERT_EQ(::flock(foreign.Get(), LOCK_EX), 0);
     EXPECT_EQ(OpenCause(path, kRead | kDenyNone), CFileException::sharingViolation);
-    ::close(foreign);
+    foreign.Close();
     EXPECT_EQ(OpenCause(path, kRead | kDenyNone), CFileException::none);
 }
 
