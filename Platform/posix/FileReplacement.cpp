@@ -68,6 +68,37 @@ std::string FinalPath(std::string path)
     Fail(CFileException::badPath);
 }
 
+// Runs `step`, which raises CFileException on failure, and returns its result; a raised failure
+// gives `failed`, with the cause in `error` when one is given.
+template <typename Result, typename Step>
+Result Reporting(CFileException* error, Result failed, Step step)
+{
+    try
+    {
+        return step();
+    }
+    catch (const CFileException& failure)
+    {
+        if (error != nullptr)
+        {
+            *error = failure;
+        }
+        return failed;
+    }
+}
+
+// Runs `step`, which raises CFileException on failure: true when it ran through, else false
+// with the cause in `error` when one is given.
+template <typename Step> bool Succeeds(CFileException* error, Step step)
+{
+    return Reporting(error, false,
+                     [&]
+                     {
+                         step();
+                         return true;
+                     });
+}
+
 } // namespace
 
 struct FileReplacement::State
@@ -92,15 +123,22 @@ struct FileReplacement::State
         Fail(Cause());
     }
 
+    // FileReplacement::Open, raising its failure.
+    void Open(mode_t newFileMode);
+    // Commit, raising its failure.
+    void Commit();
+    // CommitAsNew, raising its failure.
+    Placement CommitAsNew();
+
     // Opens the folder of the file the path leads to and takes note of the names.
     void OpenFolder();
     // Creates the new file, held exclusively; one that an earlier writer left is removed first.
     void CreateNewFile(mode_t mode);
     // Gives the new file the owner and permission bits of the file it replaces and makes it
-    // reach the storage device.
+    // reach the storage device; raises invalidFile when there is no new file.
     void PrepareForName();
-    // Closes the file, which has the name now, and makes the folder's entries reach the
-    // storage device.
+    // Takes note that the new file has the name now, closes it and makes the folder's entries
+    // reach the storage device.
     void Settle();
 
     std::wstring path;
@@ -190,6 +228,10 @@ void FileReplacement::State::CreateNewFile(mode_t mode)
 
 void FileReplacement::State::PrepareForName()
 {
+    if (!ownsNewFile)
+    {
+        Fail(CFileException::invalidFile);
+    }
     const int handle = file.m_state->descriptor.Get();
     struct stat present;
     if (::fstatat(folder.Get(), name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0)
@@ -220,6 +262,7 @@ void FileReplacement::State::PrepareForName()
 
 void FileReplacement::State::Settle()
 {
+    ownsNewFile = false;
     try
     {
         file.Close();
@@ -235,6 +278,73 @@ void FileReplacement::State::Settle()
     }
 }
 
+void FileReplacement::State::Open(mode_t newFileMode)
+{
+    if (folder.IsOpen())
+    {
+        Fail(CFileException::genericException);
+    }
+    OpenFolder();
+    // Only a regular file is replaced: never a folder, a device or a FIFO. While it is written
+    // the new file of an existing file is private to the user; the file passes its own
+    // permission bits on at the commit.
+    struct stat present;
+    const bool exists = ::fstatat(folder.Get(), name.c_str(), &present, 0) == 0;
+    if (exists && !S_ISREG(present.st_mode))
+    {
+        Fail(CFileException::accessDenied);
+    }
+    CreateNewFile(exists ? kPrivateMode : newFileMode);
+    // Another writer may have taken the name over, in the moment between the creation and the
+    // share mode, as a file left behind; then the name is no longer this file's.
+    struct stat opened;
+    struct stat named;
+    if (::fstatat(folder.Get(), newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(file.m_state->descriptor.Get(), &opened) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino)
+    {
+        file.Close();
+        Fail(CFileException::sharingViolation);
+    }
+    ownsNewFile = true;
+}
+
+void FileReplacement::State::Commit()
+{
+    PrepareForName();
+    if (::renameat(folder.Get(), newName.c_str(), folder.Get(), name.c_str()) != 0)
+    {
+        Fail(Cause());
+    }
+    Settle();
+}
+
+FileReplacement::Placement FileReplacement::State::CommitAsNew()
+{
+    PrepareForName();
+    const int at = folder.Get();
+    if (::renameat2(at, newName.c_str(), at, name.c_str(), RENAME_NOREPLACE) != 0)
+    {
+        // A file system that cannot rename without replacing: a hard link refuses an existing
+        // name just the same.
+        if ((errno == EINVAL || errno == ENOSYS) &&
+            ::linkat(at, newName.c_str(), at, name.c_str(), 0) == 0)
+        {
+            ::unlinkat(at, newName.c_str(), 0);
+        }
+        else if (errno == EEXIST)
+        {
+            return Placement::nameTaken;
+        }
+        else
+        {
+            Fail(Cause());
+        }
+    }
+    Settle();
+    return Placement::placed;
+}
+
 FileReplacement::FileReplacement(const std::wstring& path) : m_state(std::make_unique<State>(path))
 {
 }
@@ -243,47 +353,7 @@ FileReplacement::~FileReplacement() = default;
 
 bool FileReplacement::Open(unsigned newFileMode, CFileException* error)
 {
-    State& state = *m_state;
-    try
-    {
-        if (state.folder.IsOpen())
-        {
-            Fail(CFileException::genericException);
-        }
-        state.OpenFolder();
-        // Only a regular file is replaced: never a folder, a device or a FIFO. While it is
-        // written the new file of an existing file is private to the user; the file passes its
-        // own permission bits on at the commit.
-        struct stat present;
-        const bool exists = ::fstatat(state.folder.Get(), state.name.c_str(), &present, 0) == 0;
-        if (exists && !S_ISREG(present.st_mode))
-        {
-            Fail(CFileException::accessDenied);
-        }
-        state.CreateNewFile(exists ? kPrivateMode : newFileMode);
-        // Another writer may have taken the name over, in the moment between the creation and
-        // the share mode, as a file left behind; then the name is no longer this file's.
-        struct stat opened;
-        struct stat named;
-        if (::fstatat(state.folder.Get(), state.newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) !=
-                0 ||
-            ::fstat(state.file.m_state->descriptor.Get(), &opened) != 0 ||
-            named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-        {
-            state.file.Close();
-            Fail(CFileException::sharingViolation);
-        }
-        state.ownsNewFile = true;
-        return true;
-    }
-    catch (const CFileException& failure)
-    {
-        if (error != nullptr)
-        {
-            *error = failure;
-        }
-        return false;
-    }
+    return Succeeds(error, [&] { m_state->Open(newFileMode); });
 }
 
 bool FileReplacement::FolderRefused() const
@@ -298,76 +368,12 @@ CFile& FileReplacement::File()
 
 bool FileReplacement::Commit(CFileException* error)
 {
-    State& state = *m_state;
-    try
-    {
-        if (!state.ownsNewFile)
-        {
-            Fail(CFileException::invalidFile);
-        }
-        state.PrepareForName();
-        const int folder = state.folder.Get();
-        if (::renameat(folder, state.newName.c_str(), folder, state.name.c_str()) != 0)
-        {
-            Fail(Cause());
-        }
-        state.ownsNewFile = false;
-        state.Settle();
-        return true;
-    }
-    catch (const CFileException& failure)
-    {
-        if (error != nullptr)
-        {
-            *error = failure;
-        }
-        return false;
-    }
+    return Succeeds(error, [&] { m_state->Commit(); });
 }
 
 FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
 {
-    State& state = *m_state;
-    try
-    {
-        if (!state.ownsNewFile)
-        {
-            Fail(CFileException::invalidFile);
-        }
-        state.PrepareForName();
-        const int folder = state.folder.Get();
-        const char* newName = state.newName.c_str();
-        const char* name = state.name.c_str();
-        if (::renameat2(folder, newName, folder, name, RENAME_NOREPLACE) != 0)
-        {
-            // A file system that cannot rename without replacing: a hard link refuses an
-            // existing name just the same.
-            if ((errno == EINVAL || errno == ENOSYS) &&
-                ::linkat(folder, newName, folder, name, 0) == 0)
-            {
-                ::unlinkat(folder, newName, 0);
-            }
-            else if (errno == EEXIST)
-            {
-                return Placement::nameTaken;
-            }
-            else
-            {
-                Fail(Cause());
-            }
-        }
-        state.ownsNewFile = false;
-        state.Settle();
-        return Placement::placed;
-    }
-    catch (const CFileException& failure)
-    {
-        if (error != nullptr)
-        {
-            *error = failure;
-        }
-        return Placement::failed;
-    }
+    return Reporting(error, Placement::failed, [&] { return m_state->CommitAsNew(); });
 }
 
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,
@@ -378,26 +384,17 @@ bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t
     {
         return false;
     }
-    try
+    CFile& file = replacement.File();
+    const auto* bytes = static_cast<const char*>(data);
+    const auto writeAll = [&]
     {
-        const auto* bytes = static_cast<const char*>(data);
         constexpr std::size_t kPiece = 1u << 30;
-        for (std::size_t done = 0; done < size;)
+        for (std::size_t done = 0; done < size; done += kPiece)
         {
-            const std::size_t piece = std::min(size - done, kPiece);
-            replacement.File().Write(bytes + done, static_cast<std::uint32_t>(piece));
-            done += piece;
+            file.Write(bytes + done, static_cast<std::uint32_t>(std::min(size - done, kPiece)));
         }
-    }
-    catch (const CFileException& failure)
-    {
-        if (error != nullptr)
-        {
-            *error = failure;
-        }
-        return false;
-    }
-    return replacement.Commit(error);
+    };
+    return Succeeds(error, writeAll) && replacement.Commit(error);
 }
 
 } // namespace Platform
