@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Folders and the files in them: creating folder paths, copying folders and files, telling a
@@ -17,6 +18,22 @@ enum class FolderCreation
 // Creates the folder `path` together with every missing folder above it. New folders are
 // created with access for the user only: they hold the user's private data.
 FolderCreation CreateFolderPath(const std::wstring& path);
+
+// A file met by WalkFolderTree: its name, its path in the tree walked and the path of its
+// place in the other tree. True to walk on, false to stop the walk as failed.
+using FolderTreeVisit = std::function<bool(const std::wstring& name, const std::wstring& source,
+                                           const std::wstring& target)>;
+
+// Walks the folder tree `source` together with the folder `target`, for work that brings the
+// one into the other: makes `target` and, below it, each folder of the tree at its place, when
+// missing, and hands each file of the tree to `visitFile`. A symbolic link counts as what it
+// leads to. Left out are "." and ".." (with `skipDotNames`, every name that begins with "."),
+// links that lead nowhere, pipes, sockets and devices (no content to bring over), and a link
+// back to a folder being walked or into the target tree itself, whose walk would never end.
+// True when every folder was listed and made and every visit returned true; the walk stops at
+// the first failure.
+bool WalkFolderTree(const std::wstring& source, const std::wstring& target, bool skipDotNames,
+                    const FolderTreeVisit& visitFile);
 
 // Copies every entry of the folder `source`, files and folders with all their contents, into
 // the folder `target`, which is created when it is missing. Target folders are created as

@@ -86,16 +86,16 @@ bool CopyFile(const std::wstring& source, const std::wstring& target, bool exclu
                      : replacement.Commit();
 }
 
-// CopyFolderContents for a folder reached from the listing `enclosing` (null at the top).
-bool CopyFolderTree(const std::wstring& source, const std::wstring& target,
-                    const FolderListing* enclosing)
+// WalkFolderTree for a folder reached from the listing `enclosing` (null at the top).
+bool WalkTree(const std::wstring& source, const std::wstring& target, bool skipDotNames,
+              const FolderTreeVisit& visitFile, const FolderListing* enclosing)
 {
     FolderListing listing(source, enclosing);
     if (!listing.IsOpen())
     {
         return false;
     }
-    // A link back up the tree: the folder is being copied already.
+    // A link back up the tree: the folder is being walked already.
     if (listing.LeadsBack())
     {
         return true;
@@ -104,20 +104,22 @@ bool CopyFolderTree(const std::wstring& source, const std::wstring& target,
     {
         return false;
     }
-    // A link that leads into the copy itself counts as a link back up the tree too.
+    // A link that leads into the target tree itself counts as a link back up the tree too.
     const FolderListing written(target, &listing);
     FolderListing::Entry entry;
     while (listing.Next(entry))
     {
-        if (entry.name == L"." || entry.name == L".." || entry.dangling || entry.isSpecial)
+        const bool skipped = entry.name.empty() || entry.name == L"." || entry.name == L".." ||
+                             (skipDotNames && entry.name.front() == L'.');
+        if (skipped || entry.dangling || entry.isSpecial)
         {
             continue;
         }
         const std::wstring from = source + L"/" + entry.name;
         const std::wstring to = target + L"/" + entry.name;
-        const bool copied = entry.isFolder ? CopyFolderTree(from, to, &written)
-                                           : CopyFile(from, to, /*exclusive=*/false);
-        if (!copied)
+        const bool walked = entry.isFolder ? WalkTree(from, to, skipDotNames, visitFile, &written)
+                                           : visitFile(entry.name, from, to);
+        if (!walked)
         {
             return false;
         }
@@ -158,9 +160,17 @@ FolderCreation CreateFolderPath(const std::wstring& path)
                                                : FolderCreation::Failed;
 }
 
+bool WalkFolderTree(const std::wstring& source, const std::wstring& target, bool skipDotNames,
+                    const FolderTreeVisit& visitFile)
+{
+    return WalkTree(source, target, skipDotNames, visitFile, nullptr);
+}
+
 bool CopyFolderContents(const std::wstring& source, const std::wstring& target)
 {
-    return CopyFolderTree(source, target, nullptr);
+    return WalkFolderTree(source, target, /*skipDotNames=*/false,
+                          [](const std::wstring&, const std::wstring& from, const std::wstring& to)
+                          { return CopyFile(from, to, /*exclusive=*/false); });
 }
 
 bool FileIsMissing(const std::wstring& path)

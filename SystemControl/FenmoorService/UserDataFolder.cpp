@@ -1,7 +1,6 @@
 #include "SystemControl/FenmoorService/UserDataFolder.h"
 
 #include "Platform/AppDataFolders.h"
-#include "Platform/FolderListing.h"
 #include "Platform/Folders.h"
 #include "SystemControl/FenmoorService/FenmoorEvents.h"
 #include "SystemControl/FenmoorService/SecureStoreSync.h"
@@ -40,58 +39,6 @@ bool mergeConfigurationFile(const std::wstring& source, const std::wstring& targ
     {
         // A file that cannot be written keeps its old content; the next start tries again.
         targetConfiguration.SaveFile(target);
-    }
-    return true;
-}
-
-// syncFolder for a folder reached from the listing `enclosing` (null at the top). A folder
-// that the user's copy lacks is made, so that its files are added too.
-bool syncFolderTree(const std::wstring& source, const std::wstring& target,
-                    const Platform::FolderListing* enclosing)
-{
-    Platform::FolderListing listing(source, enclosing);
-    if (!listing.IsOpen())
-    {
-        return false;
-    }
-    // A link back up the tree: the folder is being walked already.
-    if (listing.LeadsBack())
-    {
-        return true;
-    }
-    if (Platform::CreateFolderPath(target) == Platform::FolderCreation::Failed)
-    {
-        return false;
-    }
-    // A link that leads into the user's folder itself counts as a link back up the tree too.
-    const Platform::FolderListing written(target, &listing);
-    Platform::FolderListing::Entry entry;
-    while (listing.Next(entry))
-    {
-        if (entry.name.empty() || entry.name.front() == L'.' || entry.dangling || entry.isSpecial)
-        {
-            continue;
-        }
-        const std::wstring sourcePath = source + L"/" + entry.name;
-        const std::wstring targetPath = target + L"/" + entry.name;
-        if (entry.isFolder)
-        {
-            if (!syncFolderTree(sourcePath, targetPath, &written))
-            {
-                return false;
-            }
-        }
-        else if (Platform::FileIsMissing(targetPath))
-        {
-            if (!Platform::CopyFileIfMissing(sourcePath, targetPath))
-            {
-                return false;
-            }
-        }
-        else if (IsConfigurationFile(entry.name) && !mergeConfigurationFile(sourcePath, targetPath))
-        {
-            return false;
-        }
     }
     return true;
 }
@@ -148,7 +95,16 @@ bool copyFolderContents(const std::wstring& source, const std::wstring& target)
 
 bool syncFolder(const std::wstring& source, const std::wstring& target)
 {
-    return syncFolderTree(source, target, nullptr);
+    return Platform::WalkFolderTree(
+        source, target, /*skipDotNames=*/true,
+        [](const std::wstring& name, const std::wstring& from, const std::wstring& to)
+        {
+            if (Platform::FileIsMissing(to))
+            {
+                return Platform::CopyFileIfMissing(from, to);
+            }
+            return !IsConfigurationFile(name) || mergeConfigurationFile(from, to);
+        });
 }
 
 bool mergeMissingKeys(CConfigurationIf& source, CConfigurationIf& target)
