@@ -12,14 +12,13 @@
 #include "FenmoorSec/FenmoorSec.h"
 #include "FenmoorSec/FmKeyDB.h"
 #include "FenmoorSec/FmKeyStore.h"
-#include "FenmoorSec/VelnoDataHasher.h"
+#include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CFile.h"
 #include "Platform/CMemFile.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -48,12 +47,20 @@ const std::string& Image()
     return image;
 }
 
-std::unique_ptr<Platform::CMemFile> MemFileWith(const std::string& bytes)
+// One AES-256-CBC pass (EVP, no padding) over the `size` bytes at `input` into `output`.
+bool CbcPass(const unsigned char* key, const unsigned char* iv, bool encrypt,
+             const unsigned char* input, std::size_t size, unsigned char* output)
 {
-    auto file = std::make_unique<Platform::CMemFile>();
-    file->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    file->SeekToBegin();
-    return file;
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    int written = 0;
+    int tail = 0;
+    const bool passed =
+        EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+        EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
+        EVP_CipherUpdate(context, output, &written, input, static_cast<int>(size)) == 1 &&
+        EVP_CipherFinal_ex(context, output + written, &tail) == 1;
+    EVP_CIPHER_CTX_free(context);
+    return passed;
 }
 
 void RawCbcPass(benchmark::State& state, bool encrypt)
@@ -65,18 +72,11 @@ void RawCbcPass(benchmark::State& state, bool encrypt)
     const std::unique_ptr<unsigned char[]> output(new unsigned char[kImageSize]());
     for (auto _ : state)
     {
-        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-        int written = 0;
-        int tail = 0;
-        if (EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1 ||
-            EVP_CIPHER_CTX_set_padding(context, 0) != 1 ||
-            EVP_CipherUpdate(context, output.get(), &written, input,
-                             static_cast<int>(kImageSize)) != 1 ||
-            EVP_CipherFinal_ex(context, output.get() + written, &tail) != 1)
+        if (!CbcPass(key, iv, encrypt, input, kImageSize, output.get()))
         {
             state.SkipWithError("AES-256-CBC pass failed");
+            break;
         }
-        EVP_CIPHER_CTX_free(context);
         benchmark::DoNotOptimize(output.get());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
@@ -95,7 +95,7 @@ void BM_RawEvpDecrypt(benchmark::State& state)
 void BM_EncryptFile(benchmark::State& state)
 {
     FmKeyDB cipher(L"");
-    const auto source = MemFileWith(Image());
+    const auto source = SecTest::MemFileWith(Image());
     Platform::CMemFile container;
     cipher.EncryptFile(*source, container); // grows the target once, before timing
     for (auto _ : state)
@@ -103,6 +103,7 @@ void BM_EncryptFile(benchmark::State& state)
         if (cipher.EncryptFile(*source, container) != 0)
         {
             state.SkipWithError("EncryptFile failed");
+            break;
         }
         benchmark::DoNotOptimize(container.GetLength());
     }
@@ -112,7 +113,7 @@ void BM_EncryptFile(benchmark::State& state)
 void BM_DecryptFile(benchmark::State& state)
 {
     FmKeyDB cipher(L"");
-    const auto image = MemFileWith(Image());
+    const auto image = SecTest::MemFileWith(Image());
     Platform::CMemFile container;
     if (cipher.EncryptFile(*image, container) != 0)
     {
@@ -125,6 +126,7 @@ void BM_DecryptFile(benchmark::State& state)
         if (cipher.DecryptFile(container, plain) != 0 || plain.GetLength() != kImageSize)
         {
             state.SkipWithError("DecryptFile failed");
+            break;
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageSize));
@@ -144,16 +146,8 @@ public:
         item.id = ConfigurationKeyId;
         item.length = 32;
         std::fill(std::begin(item.data), std::begin(item.data) + 32, std::uint8_t{0x5A});
-        std::unique_ptr<std::uint8_t[]> digest;
-        int digestLength = 0;
-        VelnoDataHasher().hash(&item, sizeof item, digest, &digestLength);
-        char16_t extra[DBFileHeader::ExtraUnits] = {u'd', u'f'};
-        std::copy(digest.get(), digest.get() + digestLength, extra + 2);
-        FmKeyDB db(m_dir.c_str());
-        bool created = false;
-        if (db.OpenDBFile(0, &created) != 1 || db.WriteFileHeader(1, extra) != 1 ||
-            db.WriteItemToFile(&item) != 1 || db.CloseDBFile(1) != 1 ||
-            InitializeSec(nullptr, 0, m_dir.c_str()) != 0)
+        SecTest::WriteKeyDB(m_dir, {item});
+        if (InitializeSec(nullptr, 0, m_dir.c_str()) != 0)
         {
             throw std::runtime_error("the store's folder cannot be prepared");
         }
@@ -184,6 +178,7 @@ void BM_StoreSave(benchmark::State& state)
         if (DLLFunc5(content, static_cast<int>(kStoreSize)) != 0)
         {
             state.SkipWithError("DLLFunc5 failed");
+            break;
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStoreSize));
@@ -200,11 +195,14 @@ void BM_StoreLoad(benchmark::State& state)
     {
         std::uint8_t* content = nullptr;
         int length = 0;
-        if (DLLFunc4(&content, &length) != 0 || length != static_cast<int>(kStoreSize))
+        const bool read =
+            DLLFunc4(&content, &length) == 0 && length == static_cast<int>(kStoreSize);
+        DLLFunc3(reinterpret_cast<void**>(&content));
+        if (!read)
         {
             state.SkipWithError("DLLFunc4 failed");
+            break;
         }
-        DLLFunc3(reinterpret_cast<void**>(&content));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kStoreSize));
 }
@@ -230,18 +228,11 @@ void BM_StoreSaveLimit(benchmark::State& state)
         }
         for (std::size_t done = 0; done < kStoreSize; done += kChunkSize)
         {
-            EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-            int written = 0;
-            int tail = 0;
-            if (EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv, 1) != 1 ||
-                EVP_CIPHER_CTX_set_padding(context, 0) != 1 ||
-                EVP_CipherUpdate(context, record.get(), &written, content + done,
-                                 static_cast<int>(kChunkSize)) != 1 ||
-                EVP_CipherFinal_ex(context, record.get() + written, &tail) != 1)
+            if (!CbcPass(key, iv, true, content + done, kChunkSize, record.get()))
             {
                 state.SkipWithError("AES-256-CBC pass failed");
+                return;
             }
-            EVP_CIPHER_CTX_free(context);
             file.Write(record.get(), static_cast<std::uint32_t>(kChunkSize + 16));
         }
         file.Flush();

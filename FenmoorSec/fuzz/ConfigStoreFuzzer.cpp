@@ -6,6 +6,7 @@
 #include "FenmoorSec/SecConfigStore.h"
 #include "FenmoorSec/fuzz/ConfigFuzzKey.h"
 #include "FenmoorSec/fuzz/WorkingCorpus.h"
+#include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CMemFile.h"
 
 #include <cstdint>
@@ -18,14 +19,6 @@ namespace
 
 constexpr std::uint64_t kMarkersSize = 14;
 constexpr std::uint64_t kChunkSize = 0x100000;
-
-std::vector<std::uint8_t> ContentOf(Platform::CFile& file)
-{
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.GetLength()));
-    file.SeekToBegin();
-    file.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    return bytes;
-}
 
 // The container of `size` plain bytes: the markers and one record per chunk, each the chunk
 // with its 8-byte length field padded to whole 16-byte blocks.
@@ -53,7 +46,7 @@ void RoundTrip(const std::uint8_t* plain, std::size_t size)
     {
         std::abort();
     }
-    const std::vector<std::uint8_t> restored = ContentOf(back);
+    const SecTest::Bytes restored = SecTest::ContentOf(back);
     if (restored.size() != size || (size > 0 && std::memcmp(restored.data(), plain, size) != 0))
     {
         std::abort();
@@ -78,7 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     {
         std::abort();
     }
-    AddToWorkingCorpus(*argc, *argv, "three-records", ContentOf(container));
+    AddToWorkingCorpus(*argc, *argv, "three-records", SecTest::ContentOf(container));
     return 0;
 }
 
@@ -101,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {
             std::abort();
         }
-        const std::vector<std::uint8_t> opened = ContentOf(plain);
-        RoundTrip(opened.data(), opened.size());
+        const SecTest::Bytes opened = SecTest::ContentOf(plain);
+        RoundTrip(reinterpret_cast<const std::uint8_t*>(opened.data()), opened.size());
     }
 
     // The input as the store's content.

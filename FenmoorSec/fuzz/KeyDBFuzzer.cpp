@@ -3,10 +3,9 @@
 // buffer, no allocation beyond what the input holds. An image must also come back unchanged
 // from its own container.
 
-#include "FenmoorSec/DBFileHeader.h"
 #include "FenmoorSec/FmKeyDB.h"
-#include "FenmoorSec/VelnoDataHasher.h"
 #include "FenmoorSec/fuzz/WorkingCorpus.h"
+#include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CFile.h"
 #include "Platform/CMemFile.h"
 #include "testing/TemporaryDirectory.h"
@@ -14,8 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,14 +54,6 @@ void LoadKeyDBFile(std::size_t fileSize)
     }
 }
 
-std::vector<std::uint8_t> ContentOf(Platform::CFile& file)
-{
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.GetLength()));
-    file.SeekToBegin();
-    file.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    return bytes;
-}
-
 } // namespace
 
 // The container of a sound database of 520 keys, whose plain image takes three records.
@@ -77,32 +66,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         items[i].length = 32;
         std::memset(items[i].data, static_cast<int>(i), 32);
     }
-    std::unique_ptr<std::uint8_t[]> digest;
-    int digestLength = 0;
-    VelnoDataHasher().hash(items.data(), items.size() * sizeof(KeyItem), digest, &digestLength);
-    DBFileHeader header;
-    std::copy(std::begin(u"db_fm01_001_000"), std::end(u"db_fm01_001_000"), header.databaseId);
-    header.version = FmKeyDB::Version;
-    header.itemCount = static_cast<std::uint32_t>(items.size());
-    header.extraArea[0] = u'd';
-    header.extraArea[1] = u'f';
-    std::copy(digest.get(), digest.get() + digestLength, header.extraArea + 2);
-    std::uint8_t headerBytes[DBFileHeader::Size];
-    header.ToBytes(headerBytes);
-    Platform::CMemFile image;
-    image.Write(headerBytes, sizeof headerBytes);
-    for (const KeyItem& item : items)
-    {
-        const std::uint32_t recordSize = FmKeyDB::RecordSize;
-        image.Write(&recordSize, sizeof recordSize);
-        image.Write(&item, sizeof item);
-    }
-    Platform::CMemFile container;
-    if (FmKeyDB(L"").EncryptFile(image, container) != 0)
-    {
-        std::abort();
-    }
-    AddToWorkingCorpus(*argc, *argv, "three-records-of-keys", ContentOf(container));
+    AddToWorkingCorpus(*argc, *argv, "three-records-of-keys",
+                       SecTest::ContainerOf(SecTest::KeyDBImage(items)));
     return 0;
 }
 
@@ -122,13 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::abort();
     }
-    const std::vector<std::uint8_t> restored = ContentOf(back);
+    const SecTest::Bytes restored = SecTest::ContentOf(back);
     if (restored.size() != size || (size > 0 && std::memcmp(restored.data(), data, size) != 0))
     {
         std::abort();
     }
-    const std::vector<std::uint8_t> containerBytes = ContentOf(container);
-    WriteKeyDBFile(containerBytes.data(), containerBytes.size());
+    const SecTest::Bytes containerBytes = SecTest::ContentOf(container);
+    WriteKeyDBFile(reinterpret_cast<const std::uint8_t*>(containerBytes.data()),
+                   containerBytes.size());
     LoadKeyDBFile(containerBytes.size());
     return 0;
 }

@@ -2,16 +2,14 @@
 
 #include "Platform/CFile.h"
 
-#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
-#include <vector>
 
 // Adds `bytes` as the input `name` to a fuzzer's working corpus: the first folder on its
 // command line, where it keeps the inputs it finds. For seeds too large to keep in the source
 // tree; a corpus that holds the name already keeps its own.
-inline void AddToWorkingCorpus(int argc, char** argv, const char* name,
-                               const std::vector<std::uint8_t>& bytes)
+inline void AddToWorkingCorpus(int argc, char** argv, const char* name, const std::string& bytes)
 {
     for (int i = 1; i < argc; ++i)
     {
