@@ -1,5 +1,6 @@
 #include "testing/AllocationHooks.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -41,6 +42,14 @@ thread_local long t_allowed = -1;
 thread_local Watch* t_watch = nullptr;
 thread_local Testing::LiveObjects::Watch* t_objects = nullptr;
 
+// A watch that could not take note of every allocation it is for would let a test pass
+// unchecked: the test ends at once instead.
+[[noreturn]] void OutOfSlots()
+{
+    std::fputs("allocation hooks: more allocations to watch than there are slots\n", stderr);
+    std::abort();
+}
+
 void* Allocate(std::size_t size)
 {
     if (t_allowed == 0)
@@ -73,6 +82,7 @@ void NoteArray(void* memory, std::size_t size)
             return;
         }
     }
+    OutOfSlots();
 }
 
 void NoteObject(void* memory, std::size_t size)
@@ -89,6 +99,7 @@ void NoteObject(void* memory, std::size_t size)
             return;
         }
     }
+    OutOfSlots();
 }
 
 void ReleaseObject(void* memory)
@@ -115,12 +126,13 @@ void ReleaseArray(void* memory)
             if (t_watch->live[i] == memory)
             {
                 t_watch->live[i] = nullptr;
-                if (t_watch->releasedCount < Watch::kSlots)
+                if (t_watch->releasedCount == Watch::kSlots)
                 {
-                    const std::size_t n = t_watch->releasedCount++;
-                    std::memcpy(t_watch->released[n], memory, t_watch->liveSize[i]);
-                    t_watch->releasedSize[n] = t_watch->liveSize[i];
+                    OutOfSlots();
                 }
+                const std::size_t n = t_watch->releasedCount++;
+                std::memcpy(t_watch->released[n], memory, t_watch->liveSize[i]);
+                t_watch->releasedSize[n] = t_watch->liveSize[i];
             }
         }
     }

@@ -23,7 +23,7 @@ public:
 
 // Watches the arrays of exactly `size` bytes, or of `smallest` to `largest` bytes, (at most
 // 4096) allocated with operator new[]: the bytes each held when it was released, and how many
-// are still allocated. Up to 64 arrays.
+// are still allocated. Up to 64 arrays; a 65th ends the test program.
 class ReleasedArrays
 {
 public:
@@ -45,7 +45,8 @@ private:
 };
 
 // Watches the objects of exactly `size` bytes allocated with operator new (not new[]): how many
-// of those allocated while watching are not deleted yet. Up to 64 objects.
+// of those allocated while watching are not deleted yet. Up to 64 objects; a 65th ends the test
+// program.
 class LiveObjects
 {
 public:

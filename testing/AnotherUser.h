@@ -1,11 +1,12 @@
 #pragma once
 
+#include "testing/Processes.h"
+
 #include <functional>
 #include <string>
 
 #include <grp.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Testing
@@ -27,23 +28,17 @@ inline std::string WhyNoOtherUser()
 // 125 when the child could not take that identity, -1 when it did not end normally.
 inline int RunAsAnotherUser(const std::function<int()>& task)
 {
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        if (::setgroups(0, nullptr) != 0 ||
-            ::setresgid(kAnotherGroup, kAnotherGroup, kAnotherGroup) != 0 ||
-            ::setresuid(kAnotherUser, kAnotherUser, kAnotherUser) != 0)
+    return ExitCodeInChild(
+        [&]
         {
-            ::_exit(125);
-        }
-        ::_exit(task());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-    {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+            if (::setgroups(0, nullptr) != 0 ||
+                ::setresgid(kAnotherGroup, kAnotherGroup, kAnotherGroup) != 0 ||
+                ::setresuid(kAnotherUser, kAnotherUser, kAnotherUser) != 0)
+            {
+                return 125;
+            }
+            return task();
+        });
 }
 
 } // namespace Testing

@@ -3,10 +3,18 @@
 #include "testing/FileBytes.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Testing
 {
@@ -32,6 +40,43 @@ inline bool IsRunning(const std::string& id)
     const std::size_t end = text.rfind(')');
     return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z' &&
            text[end + 2] != 'X';
+}
+
+// Starts `task` in a child process, which ends with the task's result (0 to 255): what the task
+// changes of the process (limits, signals, identity) stays there. The child is ended when the
+// test's process ends first, so that one that never returns cannot outlive the test. -1 when
+// no child could be started.
+inline pid_t StartInChild(const std::function<int()>& task)
+{
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        {
+            std::_Exit(126);
+        }
+        std::_Exit(task());
+    }
+    return child;
+}
+
+// Waits for the child to end and gives its exit code; -1 when it did not end normally or is no
+// child of this process.
+inline int ExitCodeOf(pid_t child)
+{
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Runs `task` in a child process (StartInChild) and gives its exit code (ExitCodeOf).
+inline int ExitCodeInChild(const std::function<int()>& task)
+{
+    return ExitCodeOf(StartInChild(task));
 }
 
 // Waits for the condition: true as soon as it holds, false when it still does not after 60 s,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testing/AnotherUser.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -30,9 +32,8 @@ inline bool MakeTakenFolder(const std::filesystem::path& path)
     }
     if (::getuid() == 0)
     {
-        constexpr uid_t kOtherUser = 4242;
         fs::permissions(path, fs::perms::owner_all, error);
-        return !error && ::chown(path.c_str(), kOtherUser, kOtherUser) == 0;
+        return !error && ::chown(path.c_str(), kAnotherUser, kAnotherGroup) == 0;
     }
     std::printf("not root: %s is taken by the test's own user, open to every user\n", path.c_str());
     fs::permissions(path, fs::perms::owner_all | fs::perms::others_all, error);

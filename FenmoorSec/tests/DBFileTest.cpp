@@ -433,8 +433,9 @@ int SaveHeader(const std::wstring& directory, std::uint32_t count)
     {
         return opened;
     }
-    db.WriteFileHeader(count, nullptr);
-    return db.CloseDBFile(1);
+    const int written = db.WriteFileHeader(count, nullptr);
+    const int closed = db.CloseDBFile(written == DB_OK ? 1 : 0);
+    return written == DB_OK ? closed : written;
 }
 
 Bytes ImageWithCount(std::uint32_t count)

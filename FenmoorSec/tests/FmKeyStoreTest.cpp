@@ -3,18 +3,17 @@
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/FileReplacement.h"
+#include "testing/Processes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -282,23 +281,6 @@ TEST_F(FmKeyStoreTest, ADatabaseLinkedToAMissingFileIsCreatedAtItsTarget)
     EXPECT_EQ(fs::status(DbPath()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// Runs `task` in a child process, which ends with the task's result (0 to 255).
-pid_t InChild(const std::function<int()>& task)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::_exit(task());
-    }
-    return child;
-}
-
-int ResultOf(pid_t child)
-{
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Processes that look keys up, or initialise, hold the database for moments; an initialisation
 // that meets one of those moments must never take the database for missing, empty it or remove
 // it.
@@ -309,8 +291,8 @@ TEST_F(FmKeyStoreTest, InitialisingNeverEmptiesADatabaseThatOthersUse)
     std::vector<pid_t> users;
     for (int reader = 0; reader < 3; ++reader)
     {
-        users.push_back(InChild(
-            [&]
+        users.push_back(Testing::StartInChild(
+            [&]() -> int
             {
                 FmKeyStore store(Dir().c_str());
                 store.initialize();
@@ -319,12 +301,11 @@ TEST_F(FmKeyStoreTest, InitialisingNeverEmptiesADatabaseThatOthersUse)
                     KeyValue(store, 22);
                     std::this_thread::sleep_for(std::chrono::microseconds(30));
                 }
-                return 0;
             }));
     }
     // Holds the database open for writing now and then, as another initialisation does.
-    users.push_back(InChild(
-        [&]
+    users.push_back(Testing::StartInChild(
+        [&]() -> int
         {
             for (;;)
             {
@@ -334,12 +315,11 @@ TEST_F(FmKeyStoreTest, InitialisingNeverEmptiesADatabaseThatOthersUse)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
             }
-            return 0;
         }));
     std::vector<pid_t> initialisers;
     for (int initialiser = 0; initialiser < 2; ++initialiser)
     {
-        initialisers.push_back(InChild(
+        initialisers.push_back(Testing::StartInChild(
             [&]
             {
                 for (int round = 0; round < 400; ++round)
@@ -356,12 +336,12 @@ TEST_F(FmKeyStoreTest, InitialisingNeverEmptiesADatabaseThatOthersUse)
     }
     for (const pid_t initialiser : initialisers)
     {
-        EXPECT_EQ(ResultOf(initialiser), 0);
+        EXPECT_EQ(Testing::ExitCodeOf(initialiser), 0);
     }
     for (const pid_t user : users)
     {
         ::kill(user, SIGKILL);
-        ResultOf(user);
+        Testing::ExitCodeOf(user);
     }
     EXPECT_EQ(ReadBytes(DbPath()), before);
     EXPECT_FALSE(fs::exists(DbPath() + Platform::FileReplacement::kNewFileSuffix));
@@ -372,24 +352,27 @@ TEST_F(FmKeyStoreTest, InitialisingNeverEmptiesADatabaseThatOthersUse)
 TEST_F(FmKeyStoreTest, ACreationCutOffLeavesNoDatabaseOrAWholeOne)
 {
     // From the start of a creation to well past its end (its syncs take tens of milliseconds).
+    // A round creates at most 200 databases, so that a fast file system keeps the check after it
+    // short.
     for (int round = 0; round < 20; ++round)
     {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            for (int i = 0;; ++i)
+        const pid_t child = Testing::StartInChild(
+            [&]
             {
-                const fs::path folder =
-                    m_dir.Path() / (std::to_string(round) + "-" + std::to_string(i));
-                fs::create_directory(folder);
-                FmKeyStore store((folder.wstring() + L"/").c_str());
-                store.initialize();
-            }
-        }
+                for (int i = 0; i < 200; ++i)
+                {
+                    const fs::path folder =
+                        m_dir.Path() / (std::to_string(round) + "-" + std::to_string(i));
+                    fs::create_directory(folder);
+                    FmKeyStore store((folder.wstring() + L"/").c_str());
+                    store.initialize();
+                }
+                return 0;
+            });
+        ASSERT_GE(child, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + 7 * round));
         ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        Testing::ExitCodeOf(child);
     }
     for (const auto& folder : fs::directory_iterator(m_dir.Path()))
     {

@@ -1,12 +1,12 @@
 #include "Platform/FileSystem.h"
 
 #include "testing/FileBytes.h"
+#include "testing/Processes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <functional>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -24,23 +23,6 @@ namespace
 
 using Testing::ReadBytes;
 using Testing::WriteBytes;
-
-// Runs `work` in a child process, so that what it changes of the process stays there; the
-// child's exit code, which `work` gives.
-int ExitCodeInChild(const std::function<int()>& work)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        std::_Exit(work());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-    {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
 
 // Makes every later renameat2 call of this process fail with `error`, as a sandbox that filters
 // it out does. False when the system takes no such filter.
@@ -107,7 +89,7 @@ TEST(FileSystemTest, AppendThatFailsPartWayStillGivesTheSize)
     const std::wstring path = dir.File("limited.log");
     WriteBytes(path, "older");
     // A file size limit of 8 bytes takes 3 of the 9 bytes of the line.
-    const int exitCode = ExitCodeInChild(
+    const int exitCode = Testing::ExitCodeInChild(
         [&]
         {
             std::signal(SIGXFSZ, SIG_IGN);
@@ -163,7 +145,7 @@ TEST(FileSystemTest, RenameWorksWhereTheSystemCannotRenameWithoutReplacing)
         WriteBytes(dir.File("a"), "A");
         WriteBytes(dir.File("c"), "C");
         WriteBytes(dir.File("taken"), "T");
-        const int exitCode = ExitCodeInChild(
+        const int exitCode = Testing::ExitCodeInChild(
             [&]
             {
                 if (!FilterOutRenameat2(error))

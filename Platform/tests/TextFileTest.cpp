@@ -5,7 +5,10 @@
 #include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -92,12 +95,11 @@ TEST(TextFileTest, AFailedWriteIsReportedAndLeavesTheFileAsItWas)
     EXPECT_TRUE(ReadBytes(path) == before);
     EXPECT_FALSE(std::filesystem::exists((folder / "settings.cfg").wstring() +
                                          Platform::FileReplacement::kNewFileSuffix));
-    // A device is never replaced by a file.
-    if (std::filesystem::exists("/dev/full"))
-    {
-        EXPECT_FALSE(Platform::WriteUtf8TextFile(L"/dev/full", L"text that cannot be stored\n"));
-        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
-    }
+    // A special file (a pipe, a device) is never replaced by a file.
+    const std::filesystem::path pipe = dir.Path() / "pipe.cfg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(Platform::WriteUtf8TextFile(pipe.wstring(), L"text that cannot be stored\n"));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 TEST(TextFileTest, AFileKeepsItsLinkAndItsPermissions)

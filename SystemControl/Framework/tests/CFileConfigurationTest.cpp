@@ -6,9 +6,11 @@
 #include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -278,10 +280,11 @@ TEST(CFileConfigurationTest, SaveFileFailures)
     CFileConfiguration c;
     c.SetValue(L"k", 1);
     EXPECT_FALSE(c.SaveFile(dir.File("no/such/dir.cfg")));
-    if (std::filesystem::exists("/dev/full"))
-    {
-        EXPECT_FALSE(c.SaveFile(L"/dev/full"));
-    }
+    // A special file (a pipe, a device) at the path is never replaced by a file.
+    const std::filesystem::path pipe = dir.Path() / "pipe.cfg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(c.SaveFile(pipe.wstring()));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 } // namespace
