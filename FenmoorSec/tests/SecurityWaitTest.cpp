@@ -120,7 +120,7 @@ TEST_F(SecurityWaitTest, AnEventThatIsSetEndsTheWaitAtOnce)
     EXPECT_EQ(m_clock.waits, std::vector<milliseconds>(2, milliseconds(20000)));
 }
 
-TEST_F(SecurityWaitTest, AnEventThatIsNotSetWithin20000MsOrWhoseCreatorEndsIs16)
+TEST_F(SecurityWaitTest, AnEventThatIsNotSetWithin20000MsOrWhoseCreatorEndsIsAWaitError)
 {
     for (const bool creatorEnds : {false, true})
     {

@@ -1,16 +1,15 @@
 #include "Platform/FileReplacement.h"
 
 #include "testing/FileBytes.h"
+#include "testing/ScopedUmask.h"
 #include "testing/TemporaryDirectory.h"
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,34 +45,14 @@ protected:
     }
 
     // The names in the folder, to see that nothing was left behind.
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir.Path()))
-        {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return Testing::NamesIn(m_dir.Path()); }
 
     Testing::TemporaryDirectory m_dir;
 };
 
-// Sets the process's umask while it lives.
-class ScopedUmask
-{
-public:
-    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_previous); }
-
-private:
-    mode_t m_previous;
-};
-
 TEST_F(FileReplacementTest, ANewFileGetsTheModeGivenLessTheUmask)
 {
-    const ScopedUmask mask(022);
+    const Testing::ScopedUmask mask(022);
     struct Case
     {
         const char* name;

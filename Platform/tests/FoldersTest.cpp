@@ -1,10 +1,10 @@
 #include "Platform/Folders.h"
 
 #include "testing/FileBytes.h"
+#include "testing/ScopedUmask.h"
 #include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
 
-#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,7 +151,7 @@ TEST(FoldersTest, CopyFileIfMissingNeverReplaces)
 TEST(FoldersTest, ACopyKeepsTheModeAndIsWritableByTheUser)
 {
     Testing::TemporaryDirectory dir;
-    const mode_t umask = ::umask(022);
+    const Testing::ScopedUmask mask(022);
     const struct
     {
         mode_t source;
@@ -177,7 +177,6 @@ TEST(FoldersTest, ACopyKeepsTheModeAndIsWritableByTheUser)
             EXPECT_EQ(static_cast<mode_t>(fs::status(copy).permissions()), c.copy) << copy;
         }
     }
-    ::umask(umask);
 }
 
 TEST(FoldersTest, ACopyThatFailsPartWayIsRemoved)
@@ -212,13 +211,7 @@ TEST(FoldersTest, ACopyOntoAFullDiskLeavesEachFileWholeOrAbsent)
     EXPECT_FALSE(Platform::CopyFolderContents(source.wstring(), target.wstring()));
     EXPECT_FALSE(
         Platform::CopyFileIfMissing((source / "b.db").wstring(), (target / "b.db").wstring()));
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(target))
-    {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.cfg", "filler"}));
+    EXPECT_EQ(Testing::NamesIn(target), (std::vector<std::string>{"a.cfg", "filler"}));
     EXPECT_TRUE(ReadBytes(target / "a.cfg") == "old a");
 }
 

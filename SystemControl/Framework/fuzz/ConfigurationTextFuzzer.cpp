@@ -7,6 +7,7 @@
 #include "SystemControl/Framework/CFileConfiguration.h"
 #include "testing/ConfigurationEntries.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -198,11 +198,7 @@ TEST(CDefaultTraceConfigureTest, UseTimestampsNamesTheFilesAfterTheTimeOfOpening
         trace.Configure(configuration);
         trace.Info(L"line");
 
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-        {
-            names.push_back(entry.path().filename().string());
-        }
+        const std::vector<std::string> names = Testing::NamesIn(folder.Path());
         ASSERT_EQ(names.size(), 1u);
         if (c.stamped)
         {
