@@ -20,7 +20,6 @@
 #include "FenmoorSec/FmKeyStore.h"
 #include "Platform/CFileException.h"
 #include "Platform/CMemoryException.h"
-#include "Platform/FileSystem.h"
 #include "Platform/Text.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
 
@@ -104,9 +103,10 @@ bool writeKeyDatabase(const std::wstring& directory, const std::vector<KeyItem>&
     {
         return fail("the folder has a key database already; its keys are kept");
     }
+    // A new database is on disk only once its saving close has put it there whole: a failure
+    // leaves nothing to remove.
     if (!written)
     {
-        Platform::RemoveFile(directory + L"fmk.db");
         return fail("cannot write the key database");
     }
     return true;
@@ -159,8 +159,9 @@ public:
                                static_cast<std::size_t>(length));
         void* buffer = data;
         DLLFunc3(&buffer);
-        // 8-bit text: each byte is the character of the same value.
-        return entries.ParseText(Platform::WidenString(text)) ||
+        // 8-bit text: each byte is the character of the same value. Written back, a store read
+        // only in part would lose the entries after the part.
+        return entries.ParseWholeText(Platform::WidenString(text)) ||
                fail("the configuration store in " + m_folder + " holds a broken entry");
     }
 
@@ -202,7 +203,10 @@ bool set(const std::string& folder, const std::string& key, const std::string& v
     {
         return false;
     }
-    entries.SetValue(Platform::Utf8ToWide(key), Platform::Utf8ToWide(value));
+    if (!entries.SetValue(Platform::Utf8ToWide(key), Platform::Utf8ToWide(value)))
+    {
+        return fail("a key cannot hold a line break");
+    }
     return store.Write(entries);
 }
 
