@@ -141,8 +141,10 @@ TEST_F(SecurityWaitTest, AnEventThatIsNotSetWithin20000MsOrWhoseCreatorEndsIsAWa
     }
 }
 
+using SecurityWaitConcurrency = SecurityWaitTest;
+
 // The library's own pause ends once the event is created, long before its time is up.
-TEST_F(SecurityWaitTest, TheLibrarysOwnPauseEndsWhenTheEventIsCreated)
+TEST_F(SecurityWaitConcurrency, TheLibrarysOwnPauseEndsWhenTheEventIsCreated)
 {
     EventWaitClock clock;
     Platform::NamedEventWatch watch(SecSerReadyEventName);
@@ -155,7 +157,7 @@ TEST_F(SecurityWaitTest, TheLibrarysOwnPauseEndsWhenTheEventIsCreated)
 
 // The wait takes no lock of the library: it ends while another thread holds the library's lock
 // inside an export.
-TEST_F(SecurityWaitTest, TheWaitEndsWhileAnotherThreadIsInsideAnExport)
+TEST_F(SecurityWaitConcurrency, TheWaitEndsWhileAnotherThreadIsInsideAnExport)
 {
     const auto event = CreateReadyEvent(true);
     ASSERT_NE(event, nullptr);

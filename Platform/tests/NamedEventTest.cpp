@@ -198,9 +198,11 @@ TEST_F(NamedEventTest, EventsWorkInALongTemporaryFolderAndBesideATakenOne)
     EXPECT_TRUE(fs::exists(m_dir.Path() / "state" / name / "TestEvent.event"));
 }
 
+using NamedEventConcurrency = NamedEventTest;
+
 // A watch notices the creation of its event only, also one made before the wait began, and
 // each creation once.
-TEST_F(NamedEventTest, AWatchNoticesTheCreationOfItsEvent)
+TEST_F(NamedEventConcurrency, AWatchNoticesTheCreationOfItsEvent)
 {
     Platform::NamedEventWatch watch(L"TestEvent");
     EXPECT_FALSE(watch.WaitForCreation(std::chrono::milliseconds(0)));
@@ -229,8 +231,6 @@ TEST_F(NamedEventTest, AWatchWithoutAFolderNoticesNothing)
     // It still pauses for its whole time.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
-
-using NamedEventConcurrency = NamedEventTest;
 
 // Openers in several threads wait at once; setting the event ends every wait.
 TEST_F(NamedEventConcurrency, SettingEndsTheWaitsOfEveryThread)
