@@ -304,16 +304,20 @@ std::vector<int> CFileSystemLog::ExistingCopies() const
     // listed once, and each name that fits is checked as a whole.
     const std::size_t at = CopyNumberPosition();
     const std::size_t slash = at == 0 ? std::wstring::npos : m_logPath.rfind(L'/', at - 1);
-    const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
-    const std::size_t end = std::min(m_logPath.find(L'/', at), m_logPath.size());
     const std::wstring folder = slash == std::wstring::npos ? L"."
                                 : slash == 0                ? L"/"
                                                             : m_logPath.substr(0, slash);
+    Platform::FolderListing listing(folder);
+    if (!listing.IsOpen())
+    {
+        return CopiesFromOneUp();
+    }
+    const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    const std::size_t end = std::min(m_logPath.find(L'/', at), m_logPath.size());
     const std::wstring before = m_logPath.substr(start, at - start) + L"_";
     const std::wstring after = m_logPath.substr(at, end - at);
 
     std::vector<int> copies;
-    Platform::FolderListing listing(folder);
     Platform::FolderListing::Entry entry;
     while (listing.Next(entry))
     {
@@ -325,6 +329,23 @@ std::vector<int> CFileSystemLog::ExistingCopies() const
         }
     }
     std::sort(copies.begin(), copies.end(), std::greater<int>());
+    return copies;
+}
+
+std::vector<int> CFileSystemLog::CopiesFromOneUp() const
+{
+    // Stopping at the first missing copy keeps the cost to the copies that exist, however many
+    // the settings allow; counting stays below the maximum, so the count cannot overflow.
+    int count = 0;
+    while (count < m_maxFiles && Platform::PathExists(RotatedFileName(count + 1)))
+    {
+        ++count;
+    }
+    std::vector<int> copies;
+    for (int copy = count; copy >= 1; --copy)
+    {
+        copies.push_back(copy);
+    }
     return copies;
 }
 

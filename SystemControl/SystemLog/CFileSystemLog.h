@@ -62,8 +62,13 @@ private:
     // Shifts the copies up by one and makes the log file copy 1; true when that last move
     // succeeded.
     bool RotateLogFiles() const;
-    // The numbers of the copies that exist, from the highest down.
+    // The numbers of the copies that exist, from the highest down. A folder that may be entered
+    // but not read cannot be listed: then the copies are those CopiesFromOneUp finds by name.
     std::vector<int> ExistingCopies() const;
+    // The copies from 1 up to the last before the first missing one (at most the maximum
+    // number of files), from the highest down: copies above a gap are not found, and stay
+    // where they are.
+    std::vector<int> CopiesFromOneUp() const;
     // The log path with "_<copyNumber>" inserted before its last ".", or appended when it has
     // none.
     std::wstring RotatedFileName(int copyNumber) const;

@@ -1,5 +1,6 @@
 #include "SystemControl/SystemLog/CFileSystemLog.h"
 
+#include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -440,6 +441,75 @@ TEST(CFileSystemLogTest, OnlyTheCopiesThatExistMoveHoweverManyAreAllowed)
         expected.insert(others.begin(), others.end());
         expected["a_1.log"] = "current" + line;
         EXPECT_EQ(FilesIn(dir.Path()), expected);
+    }
+}
+
+// A log folder that its owner may enter and write but not read (mode 0300) cannot be listed:
+// the copies are looked up by name from copy 1 up, and the first missing one ends the search.
+// Root reads any folder, so the log runs as another user that owns the folder and its files.
+TEST(CFileSystemLogTest, InAFolderThatCannotBeListedTheCopiesUpToTheFirstGapMove)
+{
+    const std::string reason = Testing::WhyNoOtherUser();
+    if (!reason.empty())
+    {
+        GTEST_SKIP() << reason;
+    }
+    struct Case
+    {
+        const char* what;
+        int maxFiles;
+        std::map<std::string, std::string> before; // besides a.log
+        std::map<std::string, std::string> after;  // besides the new a_1.log
+    };
+    const Case cases[] = {
+        {"a copy above a gap stays",
+         5,
+         {{"a_1.log", "1"}, {"a_3.log", "3"}},
+         {{"a_2.log", "1"}, {"a_3.log", "3"}}},
+        {"the oldest goes and a copy beyond the maximum stays",
+         2,
+         {{"a_1.log", "1"}, {"a_2.log", "2"}, {"a_3.log", "3"}},
+         {{"a_2.log", "1"}, {"a_3.log", "3"}}},
+        {"the most copies allowed",
+         std::numeric_limits<int>::max(),
+         {{"a_1.log", "1"}, {"a_2.log", "2"}},
+         {{"a_2.log", "1"}, {"a_3.log", "2"}}},
+    };
+    const std::string line = Line("Security error: ''" + std::string(1100, 'x') + "''.");
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        Testing::TemporaryDirectory dir;
+        fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+        const fs::path folder = dir.Path() / "logs";
+        fs::create_directory(folder);
+        WriteBytes(folder / "a.log", "current");
+        for (const auto& [name, bytes] : test.before)
+        {
+            WriteBytes(folder / name, bytes);
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        {
+            ASSERT_EQ(::chown(entry.path().c_str(), Testing::kAnotherUser, Testing::kAnotherGroup),
+                      0);
+        }
+        ASSERT_EQ(::chown(folder.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+        fs::permissions(folder, static_cast<fs::perms>(0300));
+
+        const int result = Testing::RunAsAnotherUser(
+            [&]
+            {
+                FixedOriginLog log((folder / "a.log").wstring(), L"KB", 1, test.maxFiles);
+                log.BeginMessage(5001);
+                log.AddParameter(std::wstring(1100, L'x'));
+                log.CommitMessage();
+                return 0;
+            });
+        ASSERT_EQ(result, 0);
+
+        std::map<std::string, std::string> expected = test.after;
+        expected["a_1.log"] = "current" + line;
+        EXPECT_EQ(FilesIn(folder), expected);
     }
 }
 
