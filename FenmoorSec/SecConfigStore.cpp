@@ -109,7 +109,7 @@ int SecConfigStore::setConfiguration(const std::uint8_t* key, const std::uint8_t
         // A store that may be written in a folder that may not: rewritten where it is, at the
         // risk of a write cut off part-way, rather than not at all.
         CFile inPlace;
-        if (!exists || !replacement.FolderRefused() || openFileForWrite(&inPlace, m_path) != SEC_OK)
+        if (!replacement.FolderRefused() || openFileForWrite(&inPlace, m_path) != SEC_OK)
         {
             return SEC_FILE_NA;
         }

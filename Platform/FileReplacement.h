@@ -15,10 +15,16 @@ namespace Platform
 // crash or a power cut.
 //
 // A path that names a symbolic link stands for the file the link leads to: the new file is made
-// in that file's folder and takes that file's place, and the link stays a link. The new file is
-// named after the file with kNewFileSuffix appended. It is created afresh and held exclusively (no
-// other handle of this layer can open it) until it takes the file's name; one that an earlier
-// writer left behind, and that nobody holds, is removed first.
+// in that file's folder and takes that file's place, and the link stays a link. A link that
+// leads to nothing is refused. The new file is named after the file with kNewFileSuffix
+// appended; where the folder takes no name that long, the name is shortened and a digest of the
+// whole name keeps it the file's own. It is created afresh and held exclusively (no other handle
+// of this layer can open it) until it takes the file's name; one that an earlier writer left
+// behind, and that nobody holds, is removed first, and one that is only a second name of the
+// file itself loses that name.
+//
+// A folder that may be entered and written but not listed takes the new file as any other; its
+// entries cannot be synced, so there a power cut right after the commit may lose the new name.
 //
 // Unless it was committed, the new file is removed when the object ends. That removal needs no
 // memory, so it also happens when the writing failed because memory ran out.
@@ -53,13 +59,14 @@ public:
     // permission bits the file gets when nothing has its name at the commit (less the
     // process's umask); a file that is replaced passes its own bits on. False when the new file
     // cannot be made, with the cause in `error` when one is given: accessDenied when the folder
-    // may not be written or the path leads to something other than a regular file, badPath when
-    // the folder is missing or links loop, sharingViolation when another writer is filling it.
+    // may not be written, the file there may not be written by this process, or the path leads
+    // to something other than a regular file or to nothing through a link; badPath when the
+    // folder is missing or links loop; sharingViolation when another writer is filling it.
     bool Open(unsigned newFileMode, CFileException* error = nullptr);
 
-    // After a failed Open: true when the folder would not take the new file because the process
-    // may not write there, the one failure after which rewriting the file in place might
-    // still work.
+    // After a failed Open: true when a file that the process may write has the name but the
+    // folder would not take the new file, because the process may not write there: the one
+    // failure after which rewriting the file in place might still work.
     bool FolderRefused() const;
 
     // The new file, to be written through while open; it may be read and moved around in too.
@@ -86,8 +93,10 @@ private:
 };
 
 // Replaces the content of the file at `path` by the `size` bytes at `data`, through a
-// FileReplacement. False, with the file as it was, when that fails; the cause is then in
-// `error` when one is given.
+// FileReplacement. Where the folder refuses the new file but the file itself may be written, the
+// file is rewritten in place instead, and a write cut off part-way can then leave it damaged.
+// False when neither works, with the file as it was; the cause is then in `error` when one is
+// given.
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,
                          unsigned newFileMode, CFileException* error = nullptr);
 

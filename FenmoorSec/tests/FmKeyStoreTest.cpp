@@ -268,17 +268,18 @@ TEST_F(FmKeyStoreTest, AFifoInPlaceOfTheDatabaseIsRefusedAtOnce)
     EXPECT_FALSE(fs::exists(DbPath() + Platform::FileReplacement::kNewFileSuffix));
 }
 
-// A database name that is a link to a file not made yet: the database is created where the link
-// leads, and the name stays a link.
-TEST_F(FmKeyStoreTest, ADatabaseLinkedToAMissingFileIsCreatedAtItsTarget)
+// A database name that is a link to nothing: no database is made where the link leads, and
+// the link stays.
+TEST_F(FmKeyStoreTest, ADatabaseLinkedToAMissingFileIsRefused)
 {
     fs::create_directory(m_dir.Path() / "elsewhere");
     fs::create_symlink("elsewhere/keys.db", DbPath());
     FmKeyStore store(Dir().c_str());
-    ASSERT_EQ(store.initialize(), SEC_OK);
+    EXPECT_EQ(store.initialize(), SEC_FILE_NA);
+    EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
     EXPECT_TRUE(fs::is_symlink(DbPath()));
-    EXPECT_EQ(SecTest::ImageOf(m_dir.File("elsewhere/keys.db")), KeyDBImage({}));
-    EXPECT_EQ(fs::status(DbPath()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_empty(m_dir.Path() / "elsewhere"));
+    EXPECT_FALSE(fs::exists(DbPath() + Platform::FileReplacement::kNewFileSuffix));
 }
 
 // Processes that look keys up, or initialise, hold the database for moments; an initialisation

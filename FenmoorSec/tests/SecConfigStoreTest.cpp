@@ -254,7 +254,10 @@ TEST_F(SecConfigStoreTest, AStoreThatIsALinkStaysALinkAndItsTargetIsWritten)
     fs::create_directory(m_dir.Path() / "real");
     const fs::path target = m_dir.Path() / "real" / "store.dat";
     fs::create_symlink("real/store.dat", Path());
-    ASSERT_EQ(Write("first"), SEC_OK);
+    // A link to nothing makes no store where it points.
+    EXPECT_EQ(Write("first"), SEC_FILE_NA);
+    EXPECT_FALSE(fs::exists(target));
+    WriteBytes(target.wstring(), ConfigContainerOf("first", m_key));
     ASSERT_EQ(Write("second"), SEC_OK);
     EXPECT_TRUE(fs::is_symlink(Path()));
     EXPECT_EQ(ReadBytes(target.wstring()), ConfigContainerOf("second", m_key));

@@ -3,10 +3,13 @@
 #include "Platform/Text.h"
 #include "Platform/posix/CFileState.h"
 #include "Platform/posix/FileErrorCause.h"
+#include "Platform/posix/RenameWithoutReplacing.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,7 +37,9 @@ int Cause()
 }
 
 // The path of the file that `path` leads to: a symbolic link at its end is followed, as often
-// as links follow one another. A name that nothing has yet is its own end.
+// as links follow one another. A name that nothing has yet is its own end, but a link that
+// leads to nothing is refused like anything else that is not a regular file: writing through
+// it would make a file wherever it points, outside the folder the caller named.
 std::string FinalPath(std::string path)
 {
     for (int link = 0; link < kMaxLinks; ++link)
@@ -42,11 +47,15 @@ std::string FinalPath(std::string path)
         struct stat status;
         if (::lstat(path.c_str(), &status) != 0)
         {
-            if (errno == ENOENT)
+            if (errno != ENOENT)
             {
-                return path;
+                Fail(Cause());
             }
-            Fail(Cause());
+            if (link > 0)
+            {
+                Fail(CFileException::accessDenied);
+            }
+            return path;
         }
         if (!S_ISLNK(status.st_mode))
         {
@@ -66,6 +75,38 @@ std::string FinalPath(std::string path)
                    : path.substr(0, slash + 1) + next;
     }
     Fail(CFileException::badPath);
+}
+
+// The name of the new file of the file `name` in `folder`: the name with kNewFileSuffix. Where
+// that would be longer than the folder takes names, as much of the name as fits, cut between
+// characters, with a digest of the whole name before the suffix; the next writer of the file
+// arrives at the same name, so that it finds what an earlier one left behind.
+std::string NewFileName(int folder, const std::string& name)
+{
+    const std::string suffix = NativePath(FileReplacement::kNewFileSuffix);
+    const long limit = ::fpathconf(folder, _PC_NAME_MAX);
+    const std::size_t longest = static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX);
+    // "~" and 16 hexadecimal digits.
+    constexpr std::size_t kDigestSize = 17;
+    if (name.size() + suffix.size() <= longest || longest < suffix.size() + kDigestSize)
+    {
+        return name + suffix;
+    }
+    // FNV-1a: it need not be secret, only tell long names with the same beginning apart.
+    std::uint64_t digest = 0xcbf29ce484222325;
+    for (const char byte : name)
+    {
+        digest = (digest ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
+    }
+    char digestText[kDigestSize + 1];
+    std::snprintf(digestText, sizeof digestText, "~%016llx",
+                  static_cast<unsigned long long>(digest));
+    std::size_t kept = longest - suffix.size() - kDigestSize;
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
+    {
+        --kept;
+    }
+    return name.substr(0, kept) + digestText + suffix;
 }
 
 // Runs `step`, which raises CFileException on failure, and returns its result; a raised failure
@@ -116,10 +157,10 @@ struct FileReplacement::State
     State& operator=(const State&) = delete;
 
     // Raises the cause of the failed call on the folder that set errno, taking note of a
-    // refusal to let the process write there.
+    // refusal to let the process replace the file there.
     [[noreturn]] void FailInFolder()
     {
-        folderRefused = errno == EACCES || errno == EPERM || errno == EROFS;
+        folderRefused = replacing && (errno == EACCES || errno == EPERM || errno == EROFS);
         Fail(Cause());
     }
 
@@ -147,9 +188,13 @@ struct FileReplacement::State
     FileDescriptor folder;
     std::string name;
     std::string newName;
+    // True once a file is known to have the name.
+    bool replacing = false;
     // True while the new file is this object's to remove.
     bool ownsNewFile = false;
     bool folderRefused = false;
+    // False for a folder that may be written but not read: its entries cannot be synced.
+    bool folderSyncable = true;
 };
 
 void FileReplacement::State::OpenFolder()
@@ -164,9 +209,19 @@ void FileReplacement::State::OpenFolder()
     {
         Fail(CFileException::badPath);
     }
-    newName = name + NativePath(kNewFileSuffix);
-    folder = FileDescriptor(RetryOnInterrupt(
-        [&] { return ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    const auto openFolder = [&](int flags)
+    {
+        return FileDescriptor(RetryOnInterrupt([&] { return ::open(folderPath.c_str(), flags); }));
+    };
+    folder = openFolder(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!folder.IsOpen() && errno == EACCES)
+    {
+        // A folder that may be entered and written but not listed still takes the new file
+        // and the rename, through a descriptor that only names it; its entries cannot be
+        // synced then.
+        folder = openFolder(O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folderSyncable = false;
+    }
     if (!folder.IsOpen())
     {
         if (errno == ENOENT)
@@ -175,6 +230,7 @@ void FileReplacement::State::OpenFolder()
         }
         FailInFolder();
     }
+    newName = NewFileName(folder.Get(), name);
 }
 
 void FileReplacement::State::CreateNewFile(mode_t mode)
@@ -203,6 +259,21 @@ void FileReplacement::State::CreateNewFile(mode_t mode)
         if (attempt > 0)
         {
             Fail(CFileException::sharingViolation);
+        }
+        // A second name of the file itself, left by a writer that gave a new file its name
+        // with a hard link and ended before it removed the old name: only that name goes.
+        struct stat leftOverStatus;
+        struct stat fileStatus;
+        if (::fstatat(folder.Get(), newName.c_str(), &leftOverStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstatat(folder.Get(), name.c_str(), &fileStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
+            leftOverStatus.st_dev == fileStatus.st_dev &&
+            leftOverStatus.st_ino == fileStatus.st_ino)
+        {
+            if (::unlinkat(folder.Get(), newName.c_str(), 0) != 0 && errno != ENOENT)
+            {
+                FailInFolder();
+            }
+            continue;
         }
         // Left behind by an earlier writer: removed while held exclusively, so that it is
         // certainly nobody's any more. A file that another writer holds refuses that open.
@@ -271,8 +342,10 @@ void FileReplacement::State::Settle()
     {
         // Its content reached the device before it took the name; nothing is lost.
     }
-    // Some file systems cannot sync a folder; their entries are as safe as they can be.
-    if (RetryOnInterrupt([&] { return ::fsync(folder.Get()); }) != 0 && errno != EINVAL)
+    // Some file systems cannot sync a folder, and a folder that cannot be read cannot be
+    // synced either; their entries are as safe as they can be.
+    if (folderSyncable && RetryOnInterrupt([&] { return ::fsync(folder.Get()); }) != 0 &&
+        errno != EINVAL)
     {
         Fail(Cause());
     }
@@ -289,12 +362,18 @@ void FileReplacement::State::Open(mode_t newFileMode)
     // the new file of an existing file is private to the user; the file passes its own
     // permission bits on at the commit.
     struct stat present;
-    const bool exists = ::fstatat(folder.Get(), name.c_str(), &present, 0) == 0;
-    if (exists && !S_ISREG(present.st_mode))
+    replacing = ::fstatat(folder.Get(), name.c_str(), &present, 0) == 0;
+    if (replacing && !S_ISREG(present.st_mode))
     {
         Fail(CFileException::accessDenied);
     }
-    CreateNewFile(exists ? kPrivateMode : newFileMode);
+    // A file that the process may not write is left as it is, as a write in place would leave
+    // it, although the folder would take its successor.
+    if (replacing && ::faccessat(folder.Get(), name.c_str(), W_OK, AT_EACCESS) != 0)
+    {
+        Fail(Cause());
+    }
+    CreateNewFile(replacing ? kPrivateMode : newFileMode);
     // Another writer may have taken the name over, in the moment between the creation and the
     // share mode, as a file left behind; then the name is no longer this file's.
     struct stat opened;
@@ -323,23 +402,13 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
 {
     PrepareForName();
     const int at = folder.Get();
-    if (::renameat2(at, newName.c_str(), at, name.c_str(), RENAME_NOREPLACE) != 0)
+    if (!RenameWithoutReplacing(at, newName.c_str(), at, name.c_str()))
     {
-        // A file system that cannot rename without replacing: a hard link refuses an existing
-        // name just the same.
-        if ((errno == EINVAL || errno == ENOSYS) &&
-            ::linkat(at, newName.c_str(), at, name.c_str(), 0) == 0)
-        {
-            ::unlinkat(at, newName.c_str(), 0);
-        }
-        else if (errno == EEXIST)
+        if (errno == EEXIST)
         {
             return Placement::nameTaken;
         }
-        else
-        {
-            Fail(Cause());
-        }
+        Fail(Cause());
     }
     Settle();
     return Placement::placed;
@@ -376,25 +445,47 @@ FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
     return Reporting(error, Placement::failed, [&] { return m_state->CommitAsNew(); });
 }
 
+namespace
+{
+
+// Writes the `size` bytes at `data` to `file`, raising the failure.
+void WriteWhole(CFile& file, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    constexpr std::size_t kPiece = 1u << 30;
+    for (std::size_t done = 0; done < size; done += kPiece)
+    {
+        file.Write(bytes + done, static_cast<std::uint32_t>(std::min(size - done, kPiece)));
+    }
+}
+
+} // namespace
+
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,
                          unsigned newFileMode, CFileException* error)
 {
     FileReplacement replacement(path);
-    if (!replacement.Open(newFileMode, error))
+    if (replacement.Open(newFileMode, error))
+    {
+        return Succeeds(error, [&] { WriteWhole(replacement.File(), data, size); }) &&
+               replacement.Commit(error);
+    }
+    if (!replacement.FolderRefused())
     {
         return false;
     }
-    CFile& file = replacement.File();
-    const auto* bytes = static_cast<const char*>(data);
-    const auto writeAll = [&]
-    {
-        constexpr std::size_t kPiece = 1u << 30;
-        for (std::size_t done = 0; done < size; done += kPiece)
-        {
-            file.Write(bytes + done, static_cast<std::uint32_t>(std::min(size - done, kPiece)));
-        }
-    };
-    return Succeeds(error, writeAll) && replacement.Commit(error);
+    // A file that may be written in a folder that may not: rewritten where it is, at the risk
+    // of a write cut off part-way, rather than not at all.
+    CFile file;
+    return file.Open(path, CFile::modeWrite | CFile::shareDenyWrite, error) &&
+           Succeeds(error,
+                    [&]
+                    {
+                        WriteWhole(file, data, size);
+                        file.SetLength(size);
+                        file.Flush();
+                        file.Close();
+                    });
 }
 
 } // namespace Platform

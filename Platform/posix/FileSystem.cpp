@@ -2,11 +2,9 @@
 
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
-
-#include <cerrno>
+#include "Platform/posix/RenameWithoutReplacing.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,25 +49,8 @@ bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int
 
 bool RenameFile(const std::wstring& from, const std::wstring& to)
 {
-    const std::string source = NativePath(from);
-    const std::string target = NativePath(to);
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    {
-        return true;
-    }
-    // EINVAL: the file system cannot rename without replacing; ENOSYS: the call is missing;
-    // EPERM: a sandbox filters it out. A hard link refuses an existing name just the same.
-    if ((errno != EINVAL && errno != ENOSYS && errno != EPERM) ||
-        ::link(source.c_str(), target.c_str()) != 0)
-    {
-        return false;
-    }
-    if (::unlink(source.c_str()) == 0)
-    {
-        return true;
-    }
-    ::unlink(target.c_str());
-    return false;
+    return RenameWithoutReplacing(AT_FDCWD, NativePath(from).c_str(), AT_FDCWD,
+                                  NativePath(to).c_str());
 }
 
 bool RemoveFile(const std::wstring& path)

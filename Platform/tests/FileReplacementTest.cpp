@@ -1,10 +1,16 @@
 #include "Platform/FileReplacement.h"
 
+#include "Platform/Text.h"
+#include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
+#include "testing/Processes.h"
+#include "testing/RenameFilter.h"
 #include "testing/ScopedUmask.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -13,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace
@@ -24,6 +31,31 @@ using Platform::CFileException;
 using Platform::FileReplacement;
 using Testing::ReadBytes;
 using Testing::WriteBytes;
+
+// A name of `size` bytes ending in ".cfg", made of characters of three bytes as far as they go.
+std::string NameOfBytes(std::size_t size)
+{
+    const std::size_t stem = size - 4;
+    std::string name(stem % 3, 'a');
+    for (std::size_t character = 0; character < stem / 3; ++character)
+    {
+        name += "\xE8\xAA\x9E";
+    }
+    return name + ".cfg";
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+ino_t InodeOf(const fs::path& path)
+{
+    struct stat status = {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status.st_ino;
+}
 
 class FileReplacementTest : public ::testing::Test
 {
@@ -46,6 +78,38 @@ protected:
 
     // The names in the folder, to see that nothing was left behind.
     std::vector<std::string> Names() const { return Testing::NamesIn(m_dir.Path()); }
+
+    // Makes the test's folder reachable for another user and gives them `folder` in it, with
+    // the file `name` holding "old" (mode 0600), both owned by them; the folder gets `mode`.
+    fs::path FolderOfAnotherUser(unsigned mode, const std::string& name = "file.cfg") const
+    {
+        fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+        const fs::path folder = m_dir.Path() / "theirs";
+        fs::create_directory(folder);
+        WriteBytes(folder / name, "old");
+        for (const fs::path& path : {folder, folder / name})
+        {
+            EXPECT_EQ(::chown(path.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+        }
+        fs::permissions(folder / name, static_cast<fs::perms>(0600));
+        fs::permissions(folder, static_cast<fs::perms>(mode));
+        return folder;
+    }
+
+    // Replaces the content of `path` with `content` as another user: 0 when that worked, else
+    // the cause of the failure.
+    static int ReplaceAsAnotherUser(const fs::path& path, const std::string& content)
+    {
+        return Testing::RunAsAnotherUser(
+            [&]
+            {
+                CFileException error;
+                return Platform::ReplaceFileContents(path.wstring(), content.data(), content.size(),
+                                                     FileReplacement::kUserFileMode, &error)
+                           ? 0
+                           : error.GetCause();
+            });
+    }
 
     Testing::TemporaryDirectory m_dir;
 };
@@ -136,12 +200,28 @@ TEST_F(FileReplacementTest, ALinkStaysALinkAndItsTargetIsReplaced)
             std::distance(fs::directory_iterator(m_dir.Path() / "real"), fs::directory_iterator()),
             1);
     }
+}
 
-    fs::remove(target);
-    ASSERT_TRUE(Replace(Path("link.cfg"), "made", FileReplacement::kPrivateMode));
+TEST_F(FileReplacementTest, ALinkToNothingIsRefusedAndNothingIsMade)
+{
+    fs::create_directory(m_dir.Path() / "elsewhere");
+    fs::create_symlink("elsewhere/missing.cfg", m_dir.Path() / "link.cfg");
+    {
+        CFileException error;
+        EXPECT_FALSE(Platform::ReplaceFileContents(Path("link.cfg"), "x", 1,
+                                                   FileReplacement::kPrivateMode, &error));
+        EXPECT_EQ(error.GetCause(), CFileException::accessDenied);
+    }
+    {
+        FileReplacement replacement(Path("link.cfg"));
+        CFileException error;
+        EXPECT_FALSE(replacement.Open(FileReplacement::kPrivateMode, &error));
+        EXPECT_EQ(error.GetCause(), CFileException::accessDenied);
+        EXPECT_FALSE(replacement.FolderRefused());
+    }
     EXPECT_TRUE(fs::is_symlink(Path("link.cfg")));
-    EXPECT_EQ(ReadBytes(target), "made");
-    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_TRUE(fs::is_empty(m_dir.Path() / "elsewhere"));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"elsewhere", "link.cfg"}));
 }
 
 TEST_F(FileReplacementTest, LinksThatLoopAreRefused)
@@ -307,6 +387,171 @@ TEST_F(FileReplacementTest, TheNewFileCanBeReadBackBeforeTheCommit)
     // Committed once: nothing is left to commit.
     EXPECT_FALSE(replacement.Commit());
     EXPECT_EQ(ReadBytes(Path()), "ab");
+}
+
+TEST_F(FileReplacementTest, ANameAtTheFoldersLimitGetsANewFileThatFitsAndIsFoundAgain)
+{
+    // 243 bytes leave room for the suffix; 244 and 255 do not.
+    for (const std::size_t size : {243u, 244u, 255u})
+    {
+        SCOPED_TRACE(size);
+        const std::string name = NameOfBytes(size);
+        ASSERT_EQ(name.size(), size);
+        const fs::path file = m_dir.Path() / name;
+        const std::wstring path = Platform::WidePath(file.string());
+        ASSERT_TRUE(Replace(path, "first"));
+        ASSERT_TRUE(Replace(path, "second"));
+        EXPECT_EQ(ReadBytes(file), "second");
+        EXPECT_EQ(Names(), std::vector<std::string>{name});
+
+        // A writer that ends before its commit leaves its new file behind, under a name that
+        // fits; the next writer finds it under the same name and removes it.
+        EXPECT_EQ(Testing::ExitCodeInChild(
+                      [&]
+                      {
+                          FileReplacement replacement(path);
+                          if (!replacement.Open(FileReplacement::kUserFileMode))
+                          {
+                              return 1;
+                          }
+                          replacement.File().Write("lost", 4);
+                          std::_Exit(0);
+                      }),
+                  0);
+        std::vector<std::string> names = Names();
+        ASSERT_EQ(names.size(), 2u);
+        const std::string leftOver = names[0] == name ? names[1] : names[0];
+        EXPECT_TRUE(EndsWith(leftOver, ".fenmoor-new")) << leftOver;
+        EXPECT_LE(leftOver.size(), 255u);
+        EXPECT_EQ(leftOver == name + ".fenmoor-new", size == 243u);
+        ASSERT_TRUE(Replace(path, "third"));
+        EXPECT_EQ(ReadBytes(file), "third");
+        EXPECT_EQ(Names(), std::vector<std::string>{name});
+
+        // Two long names that differ only where the new file's name is cut get new files of
+        // their own, written at the same time.
+        std::string other = name;
+        other[size - 5] = 'b';
+        const std::wstring otherPath = Platform::WidePath((m_dir.Path() / other).string());
+        FileReplacement first(path);
+        FileReplacement second(otherPath);
+        ASSERT_TRUE(first.Open(FileReplacement::kPrivateMode));
+        ASSERT_TRUE(second.Open(FileReplacement::kPrivateMode));
+        first.File().Write("fourth", 6);
+        second.File().Write("other", 5);
+        EXPECT_TRUE(first.Commit());
+        EXPECT_EQ(second.CommitAsNew(), FileReplacement::Placement::placed);
+        EXPECT_EQ(ReadBytes(file), "fourth");
+        EXPECT_EQ(ReadBytes(m_dir.Path() / other), "other");
+        fs::remove(file);
+        fs::remove(m_dir.Path() / other);
+        EXPECT_TRUE(Names().empty());
+    }
+}
+
+TEST_F(FileReplacementTest, CommitAsNewWorksWhereASandboxRefusesTheRenameWithoutReplacing)
+{
+    for (const int error : {EINVAL, ENOSYS, EPERM})
+    {
+        SCOPED_TRACE(error);
+        const std::wstring path = Path();
+        const int exitCode = Testing::ExitCodeInChild(
+            [&]
+            {
+                if (!Testing::FilterOutRenameat2(error))
+                {
+                    return 2;
+                }
+                const auto commitAsNew = [&](const char* content)
+                {
+                    FileReplacement replacement(path);
+                    if (!replacement.Open(FileReplacement::kPrivateMode))
+                    {
+                        return FileReplacement::Placement::failed;
+                    }
+                    replacement.File().Write(content, 1);
+                    return replacement.CommitAsNew();
+                };
+                return commitAsNew("a") == FileReplacement::Placement::placed &&
+                               commitAsNew("b") == FileReplacement::Placement::nameTaken
+                           ? 0
+                           : 1;
+            });
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(ReadBytes(Path()), "a");
+        EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
+        fs::remove(Path());
+    }
+}
+
+TEST_F(FileReplacementTest, ALeftOverThatIsASecondNameOfTheFileLosesOnlyThatName)
+{
+    WriteBytes(Path(), "old");
+    const fs::path leftOver = Path() + FileReplacement::kNewFileSuffix;
+    ASSERT_EQ(::link(fs::path(Path()).c_str(), leftOver.c_str()), 0);
+    // Held open for writing as the security library holds its store while it saves it.
+    CFile held;
+    ASSERT_TRUE(held.Open(Path(), CFile::modeWrite | CFile::shareDenyNone));
+    ASSERT_TRUE(Replace(Path(), "new"));
+    EXPECT_EQ(ReadBytes(Path()), "new");
+    EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
+}
+
+TEST_F(FileReplacementTest, AFolderThatCannotBeListedStillGetsTheWholeFileReplaced)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    // Written and entered, not read: the folder cannot be opened to be synced.
+    const fs::path folder = FolderOfAnotherUser(0300);
+    const ino_t before = InodeOf(folder / "file.cfg");
+    EXPECT_EQ(ReplaceAsAnotherUser(folder / "file.cfg", "new"), 0);
+    EXPECT_EQ(ReadBytes(folder / "file.cfg"), "new");
+    EXPECT_NE(InodeOf(folder / "file.cfg"), before);
+    EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
+}
+
+TEST_F(FileReplacementTest, AFileThatMayNotBeWrittenStaysAsItIs)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    // A folder that would take the new file, and one that would not.
+    for (const unsigned folderMode : {0700u, 0500u})
+    {
+        SCOPED_TRACE(folderMode);
+        const fs::path folder = FolderOfAnotherUser(0700);
+        fs::permissions(folder / "file.cfg", static_cast<fs::perms>(0444));
+        fs::permissions(folder, static_cast<fs::perms>(folderMode));
+        const ino_t before = InodeOf(folder / "file.cfg");
+        EXPECT_EQ(ReplaceAsAnotherUser(folder / "file.cfg", "new"), CFileException::accessDenied);
+        EXPECT_EQ(ReadBytes(folder / "file.cfg"), "old");
+        EXPECT_EQ(InodeOf(folder / "file.cfg"), before);
+        EXPECT_EQ(ModeOf(folder / "file.cfg"), 0444u);
+        EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
+        fs::permissions(folder, static_cast<fs::perms>(0700));
+        fs::remove_all(folder);
+    }
+}
+
+TEST_F(FileReplacementTest, AFileThatMayBeWrittenInAFolderThatMayNotIsRewrittenInPlace)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    const fs::path folder = FolderOfAnotherUser(0500);
+    WriteBytes(folder / "file.cfg", "a longer old content");
+    const ino_t before = InodeOf(folder / "file.cfg");
+    EXPECT_EQ(ReplaceAsAnotherUser(folder / "file.cfg", "new"), 0);
+    EXPECT_EQ(ReadBytes(folder / "file.cfg"), "new");
+    EXPECT_EQ(InodeOf(folder / "file.cfg"), before);
+    EXPECT_EQ(ModeOf(folder / "file.cfg"), 0600u);
+    // Nothing to rewrite: a file is never made so.
+    EXPECT_EQ(ReplaceAsAnotherUser(folder / "missing.cfg", "new"), CFileException::accessDenied);
+    EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
 }
 
 } // namespace
