@@ -1,5 +1,6 @@
 #include "Platform/Folders.h"
 
+#include "Platform/Text.h"
 #include "testing/FileBytes.h"
 #include "testing/ScopedUmask.h"
 #include "testing/SmallFileSystem.h"
@@ -75,6 +76,31 @@ TEST(FoldersTest, CopyFolderContentsKeepsNamesThatAreNotUtf8)
     ASSERT_TRUE(Platform::CopyFolderContents(source.wstring(), target.wstring()));
     EXPECT_EQ(ReadBytes(target / "caf\xE9.txt"), "cafe");
     EXPECT_EQ(ReadBytes(target / "d\xFF" / "\xE2\x82.cfg"), "inner");
+}
+
+// A name as long as the folder takes (255 bytes) leaves no room for the usual name of the copy
+// written beside it.
+TEST(FoldersTest, FilesWithTheLongestNamesAreCopied)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path source = dir.Path() / "source";
+    const fs::path target = dir.Path() / "target";
+    fs::create_directories(source);
+    std::string name(2, 'a');
+    while (name.size() < 255 - 4)
+    {
+        name += "\xE8\xAA\x9E";
+    }
+    name += ".cfg";
+    ASSERT_EQ(name.size(), 255u);
+    WriteBytes(source / name, "long");
+    ASSERT_TRUE(Platform::CopyFolderContents(source.wstring(), target.wstring()));
+    EXPECT_EQ(ReadBytes(target / name), "long");
+    fs::remove(target / name);
+    EXPECT_TRUE(Platform::CopyFileIfMissing(Platform::WidePath((source / name).string()),
+                                            Platform::WidePath((target / name).string())));
+    EXPECT_EQ(ReadBytes(target / name), "long");
+    EXPECT_EQ(Testing::NamesIn(target), std::vector<std::string>{name});
 }
 
 TEST(FoldersTest, CopyFolderContentsCreatesTheTargetAndFailsWithoutASource)
