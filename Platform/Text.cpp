@@ -15,6 +15,20 @@ constexpr char32_t kEscapedByteBase = 0xDC00;
 constexpr char32_t kLowestEscapedByte = kEscapedByteBase + 0x80;
 constexpr char32_t kHighestEscapedByte = kEscapedByteBase + 0xFF;
 
+constexpr char32_t kLeadSurrogateFirst = 0xD800;
+constexpr char32_t kTrailSurrogateFirst = 0xDC00;
+constexpr char32_t kTrailSurrogateLast = 0xDFFF;
+
+bool IsLeadSurrogate(char32_t unit)
+{
+    return unit >= kLeadSurrogateFirst && unit < kTrailSurrogateFirst;
+}
+
+bool IsTrailSurrogate(char32_t unit)
+{
+    return unit >= kTrailSurrogateFirst && unit <= kTrailSurrogateLast;
+}
+
 bool IsScalarValue(wchar_t c)
 {
     const auto value = static_cast<std::make_unsigned_t<wchar_t>>(c);
@@ -75,9 +89,16 @@ std::string NarrowStringCLocale(const std::wstring& text)
 
 std::wstring Utf8ToWide(const std::string& text)
 {
+    bool wellFormed = true;
+    return Utf8ToWide(text, wellFormed);
+}
+
+std::wstring Utf8ToWide(std::string_view text, bool& wellFormed)
+{
     std::wstring wide;
     wide.reserve(text.size());
-    if (utf8::find_invalid(text.begin(), text.end()) == text.end())
+    wellFormed = utf8::find_invalid(text.begin(), text.end()) == text.end();
+    if (wellFormed)
     {
         utf8::unchecked::utf8to32(text.begin(), text.end(), std::back_inserter(wide));
         return wide;
@@ -87,6 +108,36 @@ std::wstring Utf8ToWide(const std::string& text)
     utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired),
                           kReplacementCharacter);
     utf8::unchecked::utf8to32(repaired.begin(), repaired.end(), std::back_inserter(wide));
+    return wide;
+}
+
+// utfcpp decodes UTF-16 only into UTF-8, and stops with an exception at the first surrogate
+// without its partner; a text read leniently needs the characters around it, so the few rules of
+// UTF-16 are applied here.
+std::wstring Utf16ToWide(std::u16string_view text, bool& wellFormed)
+{
+    std::wstring wide;
+    wide.reserve(text.size());
+    wellFormed = true;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char32_t unit = text[i];
+        if (IsLeadSurrogate(unit) && i + 1 < text.size() && IsTrailSurrogate(text[i + 1]))
+        {
+            const char32_t trail = text[++i];
+            wide.push_back(static_cast<wchar_t>(0x10000 + ((unit - kLeadSurrogateFirst) << 10) +
+                                                (trail - kTrailSurrogateFirst)));
+        }
+        else if (IsLeadSurrogate(unit) || IsTrailSurrogate(unit))
+        {
+            wide.push_back(static_cast<wchar_t>(kReplacementCharacter));
+            wellFormed = false;
+        }
+        else
+        {
+            wide.push_back(static_cast<wchar_t>(unit));
+        }
+    }
     return wide;
 }
 

@@ -1,10 +1,10 @@
 #include "Platform/TextFile.h"
 
+#include "Platform/CFile.h"
 #include "Platform/FileReplacement.h"
 #include "Platform/Text.h"
 
-#include <cstdio>
-#include <memory>
+#include <string_view>
 
 namespace Platform
 {
@@ -13,12 +13,9 @@ namespace
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr std::size_t kByteOrderMarkSize = sizeof(kByteOrderMark) - 1;
-
-struct FileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+constexpr char kUtf16LittleEndianMark[] = "\xFF\xFE";
+constexpr char kUtf16BigEndianMark[] = "\xFE\xFF";
+constexpr std::size_t kUtf16MarkSize = sizeof(kUtf16LittleEndianMark) - 1;
 
 // Drops the CR of every CR LF pair, in place.
 void CrLfToLf(std::wstring& text)
@@ -34,34 +31,74 @@ void CrLfToLf(std::wstring& text)
     text.resize(out);
 }
 
+bool StartsWith(std::string_view bytes, std::string_view prefix)
+{
+    return bytes.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The UTF-16 text that follows the byte-order mark; an odd byte at the end becomes U+FFFD.
+std::wstring DecodeUtf16(std::string_view bytes, bool bigEndian, bool& wellFormed)
+{
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i)
+    {
+        const auto first = static_cast<unsigned char>(bytes[2 * i]);
+        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+        units[i] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    }
+    std::wstring text = Utf16ToWide(units, wellFormed);
+    if (bytes.size() % 2 != 0)
+    {
+        text.push_back(L'\uFFFD');
+        wellFormed = false;
+    }
+    return text;
+}
+
+// The file's bytes as text, in the encoding its byte-order mark tells.
+std::wstring Decode(std::string_view bytes, bool& wellFormed)
+{
+    if (StartsWith(bytes, kUtf16LittleEndianMark) || StartsWith(bytes, kUtf16BigEndianMark))
+    {
+        return DecodeUtf16(bytes.substr(kUtf16MarkSize), StartsWith(bytes, kUtf16BigEndianMark),
+                           wellFormed);
+    }
+    if (StartsWith(bytes, kByteOrderMark))
+    {
+        bytes.remove_prefix(kByteOrderMarkSize);
+    }
+    return Utf8ToWide(bytes, wellFormed);
+}
+
 } // namespace
 
-bool ReadUtf8TextFile(const std::wstring& path, std::wstring& text)
+TextFileRead ReadTextFile(const std::wstring& path, std::wstring& text)
 {
-    FilePtr file(std::fopen(NativePath(path).c_str(), "rb"));
-    if (!file)
+    // CFile opens without waiting and refuses anything but a regular file.
+    CFile file;
+    if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone))
     {
-        return false;
+        return TextFileRead::Failed;
     }
     std::string bytes;
-    char buffer[64 * 1024];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    try
     {
-        bytes.append(buffer, got);
+        char buffer[64 * 1024];
+        std::uint32_t got = 0;
+        while ((got = file.Read(buffer, sizeof buffer)) > 0)
+        {
+            bytes.append(buffer, got);
+        }
     }
-    if (std::ferror(file.get()))
+    catch (const CFileException&)
     {
-        return false;
+        return TextFileRead::Failed;
     }
-    if (bytes.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0)
-    {
-        bytes.erase(0, kByteOrderMarkSize);
-    }
-    std::wstring wide = Utf8ToWide(bytes);
+    bool wellFormed = true;
+    std::wstring wide = Decode(bytes, wellFormed);
     CrLfToLf(wide);
     text = std::move(wide);
-    return true;
+    return wellFormed ? TextFileRead::Exact : TextFileRead::Repaired;
 }
 
 bool WriteUtf8TextFile(const std::wstring& path, const std::wstring& text)

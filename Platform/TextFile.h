@@ -2,14 +2,32 @@
 
 #include <string>
 
-// Whole-file reading and writing of wide text in the UTF-8 text-file form: a byte-order mark
-// at the start of the file and CR LF line ends on disk, LF alone in memory.
+// Whole-file reading and writing of wide text in the text-file form: UTF-8 with a byte-order
+// mark at the start of the file and CR LF line ends on disk, LF alone in memory.
 namespace Platform
 {
 
-// Reads the whole file. A leading UTF-8 byte-order mark is not part of the text and every
-// CR LF becomes LF. False when the file cannot be opened or read; `text` is then untouched.
-bool ReadUtf8TextFile(const std::wstring& path, std::wstring& text);
+// How ReadTextFile went.
+enum class TextFileRead
+{
+    // Read, and the text is exactly what the file holds: only the byte-order mark and the CR of
+    // each CR LF are left out, which the written form puts back.
+    Exact,
+    // Read, but the file holds bytes that are no text in its encoding, and each such sequence
+    // became U+FFFD: written back, the text would not be what the file held.
+    Repaired,
+    // Not read: the file cannot be opened (missing, held by a handle that denies reading, not a
+    // regular file) or a read failed. The text is then untouched.
+    Failed,
+};
+
+// Reads the whole file as text. A file that begins with the UTF-16 byte-order mark is UTF-16,
+// little-endian after FF FE and big-endian after FE FF; a byte left over at its end, like a
+// surrogate without its partner, is not text. Any other file is UTF-8, where a leading
+// byte-order mark is not part of the text. Every CR LF becomes LF. The file is opened without
+// waiting, so that a pipe or a device put at the path is refused at once instead of holding the
+// caller up until something writes to it.
+TextFileRead ReadTextFile(const std::wstring& path, std::wstring& text);
 
 // Replaces the file's content, or creates the file, with the byte-order mark and then the text
 // with every LF written as CR LF. The new content is written beside the file and takes its

@@ -1,6 +1,7 @@
 #include "Platform/TextFile.h"
 
 #include "Platform/FileReplacement.h"
+#include "Platform/Text.h"
 #include "testing/FileBytes.h"
 #include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
@@ -15,6 +16,8 @@ namespace
 
 using Testing::ReadBytes;
 using Testing::WriteBytes;
+using namespace std::string_literals;
+
 TEST(TextFileTest, WritesMarkUtf8AndCrLf)
 {
     Testing::TemporaryDirectory dir;
@@ -24,23 +27,45 @@ TEST(TextFileTest, WritesMarkUtf8AndCrLf)
                                "a=\"\xC3\xA9\"\r\nb\r\n");
 }
 
-TEST(TextFileTest, ReadSkipsMarkAndTurnsCrLfIntoLf)
+TEST(TextFileTest, ReadTellsWhetherTheTextIsExactlyWhatTheFileHolds)
 {
+    using Platform::TextFileRead;
     struct Case
     {
         std::string bytes;
+        TextFileRead read;
         std::wstring text;
     };
     const Case cases[] = {
         {"\xEF\xBB\xBF"
          "a\r\nb\r\n",
-         L"a\nb\n"},
-        {"a\r\nb", L"a\nb"},   // no mark
-        {"a\rb\r", L"a\rb\r"}, // a lone CR stays
-        {"\r\r\n", L"\r\n"},
-        {"\xEF\xBB\xBF", L""},
-        {"", L""},
-        {"\xEF\xBB", L"\uFFFD"}, // a cut-off mark is text, and malformed
+         TextFileRead::Exact, L"a\nb\n"},
+        {"a\r\nb", TextFileRead::Exact, L"a\nb"},   // no mark
+        {"a\rb\r", TextFileRead::Exact, L"a\rb\r"}, // a lone CR stays
+        {"\r\r\n", TextFileRead::Exact, L"\r\n"},
+        {"\xEF\xBB\xBF", TextFileRead::Exact, L""},
+        {"", TextFileRead::Exact, L""},
+        {"\xEF\xBF\xBD", TextFileRead::Exact, L"\uFFFD"}, // U+FFFD written as such
+        {"a\0b"s, TextFileRead::Exact, L"a\0b"s},
+        // Bytes that are no UTF-8.
+        {"\xEF\xBB", TextFileRead::Repaired, L"\uFFFD"}, // a cut-off mark is text, and malformed
+        {"city=\"Z\xFCrich\"", TextFileRead::Repaired, L"city=\"Z\uFFFDrich\""},
+        // UTF-16 after its mark, either way round, with a character above U+FFFF.
+        {"\xFF\xFE"
+         "a\0=\0\xE9\0\r\0\n\0\x3D\xD8\x00\xDE"s,
+         TextFileRead::Exact, L"a=\u00E9\n\U0001F600"},
+        {"\xFE\xFF\0a\0=\0\xE9\0\r\0\n\xD8\x3D\xDE\x00"s, TextFileRead::Exact,
+         L"a=\u00E9\n\U0001F600"},
+        {"\xFF\xFE", TextFileRead::Exact, L""},
+        // UTF-16 with a byte left over, or a surrogate without its partner.
+        {"\xFF\xFE"
+         "a\0b"s,
+         TextFileRead::Repaired, L"a\uFFFD"},
+        {"\xFF\xFE"
+         "a\0\x3D\xD8"
+         "b\0"s,
+         TextFileRead::Repaired, L"a\uFFFDb"},
+        {"\xFE\xFF\xDE\x00\0a"s, TextFileRead::Repaired, L"\uFFFDa"},
     };
     Testing::TemporaryDirectory dir;
     const std::wstring path = dir.File("in.txt");
@@ -48,8 +73,8 @@ TEST(TextFileTest, ReadSkipsMarkAndTurnsCrLfIntoLf)
     {
         WriteBytes(path, c.bytes);
         std::wstring text = L"untouched";
-        ASSERT_TRUE(Platform::ReadUtf8TextFile(path, text));
-        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(Platform::ReadTextFile(path, text), c.read) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(text, c.text) << testing::PrintToString(c.bytes);
     }
 }
 
@@ -60,17 +85,25 @@ TEST(TextFileTest, WrittenTextReadsBackUnchanged)
     const std::wstring text = L"k=\"line one\nline two\"\n\u4E2D\U0001F600\n";
     ASSERT_TRUE(Platform::WriteUtf8TextFile(path, text));
     std::wstring back;
-    ASSERT_TRUE(Platform::ReadUtf8TextFile(path, back));
+    ASSERT_EQ(Platform::ReadTextFile(path, back), Platform::TextFileRead::Exact);
     EXPECT_EQ(back, text);
 }
 
-TEST(TextFileTest, MissingFileOrDirectoryFailsAndLeavesTextAlone)
+// Only a regular file is read, and the open never waits: a pipe without a writer would
+// otherwise hold the reader for good.
+TEST(TextFileTest, WhatIsNoRegularFileIsNotReadAndLeavesTextAlone)
 {
     Testing::TemporaryDirectory dir;
-    std::wstring text = L"untouched";
-    EXPECT_FALSE(Platform::ReadUtf8TextFile(dir.File("missing.txt"), text));
-    EXPECT_FALSE(Platform::ReadUtf8TextFile(dir.Path().wstring(), text));
-    EXPECT_EQ(text, L"untouched");
+    const std::wstring pipe = dir.File("pipe.cfg");
+    ASSERT_EQ(::mkfifo(Platform::NativePath(pipe).c_str(), 0600), 0);
+    for (const std::wstring& path :
+         {dir.File("missing.txt"), dir.Path().wstring(), pipe, std::wstring(L"/dev/null")})
+    {
+        std::wstring text = L"untouched";
+        EXPECT_EQ(Platform::ReadTextFile(path, text), Platform::TextFileRead::Failed)
+            << Platform::NativePath(path);
+        EXPECT_EQ(text, L"untouched");
+    }
     EXPECT_FALSE(Platform::WriteUtf8TextFile(dir.File("no/such/folder.txt"), L"x"));
 }
 

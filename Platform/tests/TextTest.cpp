@@ -56,6 +56,9 @@ TEST(TextTest, Utf8RoundTripsEveryPlane)
     const std::string utf8 = Platform::WideToUtf8(text);
     EXPECT_EQ(utf8, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
     EXPECT_EQ(Platform::Utf8ToWide(utf8), text);
+    bool wellFormed = false;
+    EXPECT_EQ(Platform::Utf8ToWide(utf8, wellFormed), text);
+    EXPECT_TRUE(wellFormed);
 }
 
 TEST(TextTest, MalformedUtf8BecomesOneReplacementPerBadSequence)
@@ -76,6 +79,34 @@ TEST(TextTest, MalformedUtf8BecomesOneReplacementPerBadSequence)
     for (const Case& c : cases)
     {
         EXPECT_EQ(Platform::Utf8ToWide(c.utf8), c.wide);
+        bool wellFormed = true;
+        EXPECT_EQ(Platform::Utf8ToWide(c.utf8, wellFormed), c.wide);
+        EXPECT_FALSE(wellFormed) << testing::PrintToString(c.utf8);
+    }
+}
+
+TEST(TextTest, Utf16PairsBecomeOneCharacterAndLoneSurrogatesAReplacement)
+{
+    struct Case
+    {
+        std::u16string utf16;
+        std::wstring wide;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        {u"a\u00E9\u20AC\U0001F600\uFFFD", L"a\u00E9\u20AC\U0001F600\uFFFD", true},
+        {u"", L"", true},
+        {std::u16string(u"a\0b", 3), std::wstring(L"a\0b", 3), true},
+        {{u'a', 0xD83D}, L"a\uFFFD", false},                    // a lead cut off at the end
+        {{0xD83D, u'b'}, L"\uFFFDb", false},                    // a lead before another character
+        {{0xDE00, 0xD83D}, L"\uFFFD\uFFFD", false},             // a trail before its lead
+        {{0xD83D, 0xD83D, 0xDE00}, L"\uFFFD\U0001F600", false}, // a whole pair after a lead
+    };
+    for (const Case& c : cases)
+    {
+        bool wellFormed = !c.wellFormed;
+        EXPECT_EQ(Platform::Utf16ToWide(c.utf16, wellFormed), c.wide);
+        EXPECT_EQ(wellFormed, c.wellFormed);
     }
 }
 

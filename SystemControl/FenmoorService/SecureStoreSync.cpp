@@ -41,7 +41,8 @@ bool bindExports(const Platform::SharedLibrary& library, SecurityExports& export
 
 // Reads the store of the folder the library is initialised on into `configuration`; true when
 // the library handed it out and every entry of its text was read. A store that cannot be read
-// leaves the configuration empty. The library's buffer goes back to the library while it is
+// leaves the configuration empty; one whose text holds a zero byte is read up to it only, as
+// toWide ends the text there. The library's buffer goes back to the library while it is
 // still initialised.
 bool readStore(const SecurityExports& exports, CFileConfiguration& configuration)
 {
@@ -58,7 +59,8 @@ bool readStore(const SecurityExports& exports, CFileConfiguration& configuration
         void* buffer = data;
         exports.releaseBuffer(&buffer);
     }
-    const bool whole = configuration.ParseWholeText(toWide(text));
+    const bool whole =
+        configuration.ParseWholeText(toWide(text)) && text.find('\0') == std::string::npos;
     return result == SEC_OK && whole;
 }
 

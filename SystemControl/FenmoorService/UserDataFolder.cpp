@@ -25,8 +25,8 @@ bool IsConfigurationFile(const std::wstring& name)
 }
 
 // Adds the keys that the target file lacks; rewrites it when it gained any. False when either
-// file cannot be loaded, or the target file only in part: written back, it would lose the
-// entries that were not read.
+// file cannot be loaded, or the target file not whole and exactly as written (see
+// LoadWholeFile): written back, it would lose or change what was not read as written.
 bool mergeConfigurationFile(const std::wstring& source, const std::wstring& target)
 {
     CFileConfiguration sourceConfiguration;

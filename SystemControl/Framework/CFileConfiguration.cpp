@@ -29,16 +29,17 @@ CConfigurationIf* CFileConfiguration::CreateSubConfiguration(const std::wstring&
 bool CFileConfiguration::LoadFile(const std::wstring& path)
 {
     ParseEnd parseEnd = ParseEnd::TextEnd;
-    return Load(path, parseEnd) && parseEnd != ParseEnd::UnclosedQuote;
+    return Load(path, parseEnd) != Platform::TextFileRead::Failed &&
+           parseEnd != ParseEnd::UnclosedQuote;
 }
 
 bool CFileConfiguration::LoadWholeFile(const std::wstring& path)
 {
     ParseEnd parseEnd = ParseEnd::TextEnd;
-    return Load(path, parseEnd) && parseEnd == ParseEnd::TextEnd;
+    return Load(path, parseEnd) == Platform::TextFileRead::Exact && parseEnd == ParseEnd::TextEnd;
 }
 
-bool CFileConfiguration::Load(const std::wstring& path, ParseEnd& parseEnd)
+Platform::TextFileRead CFileConfiguration::Load(const std::wstring& path, ParseEnd& parseEnd)
 {
     // A file too large for the memory there is cannot be loaded, as one that cannot be read:
     // it must not end the program.
@@ -46,16 +47,16 @@ bool CFileConfiguration::Load(const std::wstring& path, ParseEnd& parseEnd)
     {
         RemoveSection(L"");
         std::wstring text;
-        if (!Platform::ReadUtf8TextFile(path, text))
+        const Platform::TextFileRead read = Platform::ReadTextFile(path, text);
+        if (read != Platform::TextFileRead::Failed)
         {
-            return false;
+            parseEnd = Parse(text);
         }
-        parseEnd = Parse(text);
-        return true;
+        return read;
     }
     catch (const std::bad_alloc&)
     {
-        return false;
+        return Platform::TextFileRead::Failed;
     }
 }
 
@@ -76,6 +77,8 @@ CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text)
     std::size_t position = 0;
     std::wstring key;
     std::wstring token;
+    // How the parse ends when it reaches the end of the text.
+    ParseEnd atTextEnd = ParseEnd::TextEnd;
     while (position < end)
     {
         if (text[position] == L'#')
@@ -83,7 +86,7 @@ CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text)
             position = text.find(L'\n', position);
             if (position == std::wstring::npos)
             {
-                return ParseEnd::TextEnd;
+                return atTextEnd;
             }
             ++position;
             continue;
@@ -102,7 +105,7 @@ CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text)
         }
         if (position == end)
         {
-            return ParseEnd::TextEnd;
+            return atTextEnd;
         }
         if (text[position] == L'\n')
         {
@@ -115,24 +118,38 @@ CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text)
         {
             ++position;
         }
-        if (position == end || key.empty())
+        if (key.empty())
         {
             return ParseEnd::StoppedEarly;
         }
+        // A key with nothing after its "=" on the text's last line holds no entry, and no line
+        // follows that could be lost.
+        if (position == end)
+        {
+            return atTextEnd;
+        }
+        const bool quoted = text[position] == L'"';
         if (!ParseValueTokenAt(text, position, token))
         {
             return ParseEnd::UnclosedQuote;
+        }
+        // A value not in double quotes ends only at the next lone quote (or, in brackets, at the
+        // first "]"), wherever that stands: the lines up to there are read as part of it, and
+        // their entries are not read as entries.
+        if (!quoted && token.find(L'\n') != std::wstring::npos)
+        {
+            atTextEnd = ParseEnd::ValueOverLines;
         }
         SetRawValue(key, token);
 
         position = text.find(L'\n', position);
         if (position == std::wstring::npos)
         {
-            return ParseEnd::TextEnd;
+            return atTextEnd;
         }
         ++position;
     }
-    return ParseEnd::TextEnd;
+    return atTextEnd;
 }
 
 bool CFileConfiguration::SaveFile(const std::wstring& path) const

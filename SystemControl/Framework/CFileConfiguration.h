@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/TextFile.h"
 #include "SystemControl/Framework/CConfiguration.h"
 
 namespace Common::SystemControl::Configuration::FileConfiguration
@@ -20,17 +21,22 @@ public:
                        const std::wstring& prefix);
     ~CFileConfiguration() override;
 
-    // Replace the entries of this configuration's section with those of the file. False when
-    // the file cannot be read (the section is then empty) or holds a quote never closed, and
-    // when the memory runs out while it is read (the entries read before stay).
+    // Replace the entries of this configuration's section with those of the file. A file that
+    // begins with the UTF-16 byte-order mark is read as UTF-16, any other as UTF-8; bytes that
+    // are no text in the file's encoding read as U+FFFD. False when the file cannot be read, as
+    // anything but a regular file (the section is then empty), or holds a quote never closed,
+    // and when the memory runs out while it is read (the entries read before stay).
     bool LoadFile(const std::wstring& path);
     // Replace the entries of this configuration's section with those of the text. False only
     // for a value whose quote is never closed; the entries read before it stay.
     bool ParseText(const std::wstring& text);
-    // As LoadFile and ParseText, but true only when every entry of the text was read: also
-    // false where those give true although they stopped before the end of the text, at a line
-    // with an empty key (the rest is not read) or at a key without a value. For callers that
-    // write the entries back and must not drop what they did not read.
+    // As LoadFile and ParseText, with the same entries, but true only when every entry of the
+    // text was read as it is written. Also false where those give true although the text was
+    // not: a line with an empty key, where the parse stopped (the rest is not read); a value not
+    // in double quotes (a bare one, or one in brackets) that ran over a line end and so took in
+    // the lines after it, up to the next lone quote; and, for LoadWholeFile, bytes that are no
+    // text in the file's encoding. For callers that write the entries back and must neither
+    // drop nor change what the file holds.
     bool LoadWholeFile(const std::wstring& path);
     bool ParseWholeText(const std::wstring& text);
     // Write every entry of the whole tree to the file, through a new file beside it that takes
@@ -46,18 +52,19 @@ public:
     CreateSubConfiguration(const std::wstring& name) override;
 
 private:
-    // Where the parse of a text ended.
+    // How the parse of a text ended.
     enum class ParseEnd
     {
-        TextEnd,       // every entry was read
-        StoppedEarly,  // at a line with an empty key or a key without a value
-        UnclosedQuote, // at a value whose quote is never closed
+        TextEnd,        // every entry was read as it is written
+        ValueOverLines, // at the end, but a value not in double quotes ran over a line end
+        StoppedEarly,   // at a line with an empty key
+        UnclosedQuote,  // at a value whose quote is never closed
     };
 
     // Empties this configuration's section, reads the file and parses its text; `parseEnd`
-    // tells where the parse ended. False when the file cannot be read, and when the memory
-    // runs out on the way (the entries read before stay).
-    bool Load(const std::wstring& path, ParseEnd& parseEnd);
+    // tells how the parse ended. How the file was read; Failed also when the memory runs out on
+    // the way (the entries read before stay).
+    Platform::TextFileRead Load(const std::wstring& path, ParseEnd& parseEnd);
     ParseEnd Parse(const std::wstring& text);
 };
 

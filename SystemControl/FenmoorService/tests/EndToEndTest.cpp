@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -110,16 +111,47 @@ TEST_F(EndToEndTest, AFailedEntryIsRetriedUntilTheRuntimeRefuses)
     EXPECT_TRUE(Eventually([&] { return !IsRunning(m_install.ServiceId()); }));
 }
 
-TEST_F(EndToEndTest, AUserCfgFileReadOnlyInPartIsNotRewritten)
+// A user's file that the launcher cannot read whole and exactly as written: a merge would write
+// back what it read, and the start ends until the user mends the file.
+TEST_F(EndToEndTest, AUserCfgFileNotReadAsWrittenIsNotRewritten)
 {
     WriteControlConfig("exit", 7);
     fs::create_directories(m_install.userData / "db");
-    // The stray line ends what can be read of the file: a merge would write back only "A.a".
-    const std::string userConfig = "A.a=\"1\"\r\n=\"oops\"\r\nA.b=\"2\"\r\n";
-    WriteFile(m_install.userData / "fenmoor-config.cfg", userConfig);
+    struct Case
+    {
+        const char* what;
+        std::string userConfig;
+    };
+    const Case cases[] = {
+        // The stray line ends what can be read of the file: a merge would write back only "A.a".
+        {"a line with an empty key", "A.a=\"1\"\r\n=\"oops\"\r\nA.b=\"2\"\r\n"},
+        // ISO-8859-1: the byte would come back as U+FFFD.
+        {"not UTF-8", "city=\"Z\xFCrich\"\r\n"},
+    };
+    for (const Case& c : cases)
+    {
+        WriteFile(m_install.userData / "fenmoor-config.cfg", c.userConfig);
+        fs::remove(m_install.LogFile());
+
+        EXPECT_EQ(Run(), 0) << c.what;
+        EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"), c.userConfig) << c.what;
+        EXPECT_EQ(Log(), std::vector<std::string>{"Service encountered unexpected error: 3."})
+            << c.what;
+        EXPECT_FALSE(fs::exists(Marker())) << c.what;
+    }
+}
+
+// A pipe where the user's configuration belongs has no writer: the launcher reads it as a file
+// it cannot open, without waiting for one, and ends the start at the merge it cannot do.
+TEST_F(EndToEndTest, APipeInPlaceOfTheUserCfgFileDoesNotHoldTheStart)
+{
+    WriteControlConfig("exit", 7);
+    fs::create_directories(m_install.userData / "db");
+    const fs::path userConfig = m_install.userData / "fenmoor-config.cfg";
+    ASSERT_EQ(::mkfifo(userConfig.c_str(), 0600), 0);
 
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"), userConfig);
+    EXPECT_TRUE(fs::is_fifo(userConfig));
     EXPECT_EQ(Log(), std::vector<std::string>{"Service encountered unexpected error: 3."});
     EXPECT_FALSE(fs::exists(Marker()));
 }

@@ -9,6 +9,7 @@ namespace
 
 using namespace LauncherTestSupport;
 using Testing::ScopedEnvironmentVariable;
+using namespace std::string_literals;
 
 constexpr int kServiceError = 13012;
 
@@ -89,6 +90,8 @@ TEST_F(SyncSecureStoreTest, NothingIsWrittenWhenNoKeyIsMissing)
     EXPECT_TRUE(m_events.Events().empty());
 }
 
+// The store's text is 8-bit, each byte one character: a user's store with every byte above
+// 0x7F, in keys and values, gains a key and keeps each byte as it was.
 TEST_F(SyncSecureStoreTest, EveryByteOfTheCodePageSurvivesTheRoundTrip)
 {
     std::string value;
@@ -99,11 +102,16 @@ TEST_F(SyncSecureStoreTest, EveryByteOfTheCodePageSurvivesTheRoundTrip)
             value.push_back(static_cast<char>(byte));
         }
     }
+    std::string high;
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+    {
+        high.push_back(static_cast<char>(byte));
+    }
     WriteFile(m_source / "sconf.dat", "A.bytes=\"" + value + "\"\nA.quote=\"say \"\"so\"\"\"\n");
-    WriteFile(m_target / "sconf.dat", "B.b=\"\xE9t\xE9\"\n");
+    const std::string userStore = "B.b=\"" + high + "\"\nB.\xE9t\xE9=\"\xFF\"\n";
+    WriteFile(m_target / "sconf.dat", userStore);
     ASSERT_TRUE(Sync());
-    EXPECT_EQ(TargetStore(),
-              "A.bytes=\"" + value + "\"\nA.quote=\"say \"\"so\"\"\"\nB.b=\"\xE9t\xE9\"\n");
+    EXPECT_EQ(TargetStore(), "A.bytes=\"" + value + "\"\nA.quote=\"say \"\"so\"\"\"\n" + userStore);
 }
 
 TEST_F(SyncSecureStoreTest, AUserStoreReadOnlyInPartIsNotWritten)
@@ -124,6 +132,23 @@ TEST_F(SyncSecureStoreTest, AUserStoreReadOnlyInPartIsNotWritten)
     }
 }
 
+// The text ends at a zero byte: written back, the user's store would lose what follows it.
+TEST_F(SyncSecureStoreTest, AUserStoreWithAZeroByteIsNotWritten)
+{
+    WriteFile(m_source / "sconf.dat", "s.a=\"1\"\ns.c=\"new\"\n");
+    const std::string userStore = "s.a=\"1\"\ns.b=\"user\"\n\0s.z=\"after\"\n"s;
+    WriteFile(m_target / "sconf.dat", userStore);
+
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(m_events.Events(), (std::vector<Event>{{kServiceError, {5}}}));
+    EXPECT_EQ(TargetStore(), userStore);
+    for (const std::string& call : m_install.SecurityCalls())
+    {
+        EXPECT_EQ(call.find("DLLFunc5"), std::string::npos);
+    }
+}
+
+// The all-users store adds what it holds before a zero byte.
 TEST_F(SyncSecureStoreTest, AStoreTextEndsAtItsFirstZeroByte)
 {
     WriteFile(m_source / "sconf.dat", std::string("A.a=\"1\"\n\0B.b=\"2\"\n", 17));

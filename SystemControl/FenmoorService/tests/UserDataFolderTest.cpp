@@ -4,6 +4,7 @@
 #include "SystemControl/Framework/CFileConfiguration.h"
 
 #include <list>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@ namespace
 using namespace LauncherTestSupport;
 using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
 using Testing::ScopedEnvironmentVariable;
+using namespace std::string_literals;
 
 constexpr int kServiceError = 13012;
 
@@ -184,6 +186,16 @@ TEST_F(SyncFolderTest, ACfgFileReadOnlyInPartIsNotRewritten)
     EXPECT_EQ(ReadBytes(m_target / "a.cfg"), target);
 }
 
+// The open of the user's file does not wait for a writer, and the pipe is left as it is.
+TEST_F(SyncFolderTest, APipeInPlaceOfAUserCfgFileFailsTheWalk)
+{
+    WriteFile(m_source / "a.cfg", "A.new=\"1\"\n");
+    fs::create_directories(m_target);
+    ASSERT_EQ(::mkfifo((m_target / "a.cfg").c_str(), 0600), 0);
+    EXPECT_FALSE(Sync());
+    EXPECT_TRUE(fs::is_fifo(m_target / "a.cfg"));
+}
+
 TEST_F(SyncFolderTest, ASourceFolderThatCannotBeListedFailsTheWalk)
 {
     EXPECT_FALSE(Sync()); // no all-users folder at all
@@ -249,6 +261,57 @@ TEST_F(PrepareUserDataFolderTest, ALaterRunSyncsFilesAndTheStore)
     EXPECT_EQ(ReadBytes(m_install.userData / "new.cfg"), "N.a=\"1\"\n");
     EXPECT_EQ(ReadBytes(m_install.userData / "db" / "sconf.dat"),
               "Store.a=\"1\"\nStore.b=\"user\"\n");
+}
+
+// A user's file that is not read whole and exactly as written stays byte for byte as it was,
+// and the start ends at step 3; any other gains the keys it lacks, written back in the form's
+// UTF-8 with CR LF line ends.
+TEST_F(PrepareUserDataFolderTest, OnlyAUserCfgFileReadExactlyAsWrittenIsMerged)
+{
+    WriteFile(m_install.allUsersData / "fenmoor-config.cfg", "b=\"two\"\n");
+    fs::create_directories(m_install.userData / "db");
+    const std::string merged = "\xEF\xBB\xBF"
+                               "b=\"two\"\r\ncity=\"Z\xC3\xBCrich\"\r\n";
+    struct Case
+    {
+        const char* what;
+        std::string user;
+        std::optional<std::string> mergedInto; // none: not rewritten
+    };
+    const Case cases[] = {
+        {"UTF-8", "city=\"Z\xC3\xBCrich\"\n", merged},
+        {"ISO-8859-1", "city=\"Z\xFCrich\"\r\n", std::nullopt},
+        {"UTF-16 LE",
+         "\xFF\xFE"
+         "c\0i\0t\0y\0=\0\"\0Z\0\xFC\0r\0i\0c\0h\0\"\0\r\0\n\0"s,
+         merged},
+        {"UTF-16 BE", "\xFE\xFF\0c\0i\0t\0y\0=\0\"\0Z\0\xFC\0r\0i\0c\0h\0\"\0\r\0\n"s, merged},
+        {"UTF-16 with a byte left over",
+         "\xFF\xFE"
+         "c\0i\0t\0y\0=\0\"\0Z\0\"\0\n"s,
+         std::nullopt},
+        {"UTF-16 with a lone surrogate",
+         "\xFF\xFE"
+         "c\0i\0t\0y\0=\0\"\0\x3D\xD8\"\0"s,
+         std::nullopt},
+        {"a bare value over a line end", "a=\"1\"\r\nproxy=\r\nb=\"mine\"\r\n", std::nullopt},
+        {"a last key without value", "city=\"Z\xC3\xBCrich\"\r\nk=", merged},
+        {"a last key without value, blanks after", "city=\"Z\xC3\xBCrich\"\r\nk=  ", merged},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases)
+    {
+        WriteFile(m_install.userData / "fenmoor-config.cfg", c.user);
+        EXPECT_EQ(prepareUserDataFolder(), c.mergedInto.has_value()) << c.what;
+        const std::vector<Event> written(m_events.Events().begin() + seen, m_events.Events().end());
+        seen = m_events.Events().size();
+        const std::vector<Event> expected =
+            c.mergedInto ? std::vector<Event>() : std::vector<Event>{{kServiceError, {3}}};
+        EXPECT_EQ(written, expected) << c.what;
+        EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"),
+                  c.mergedInto.value_or(c.user))
+            << c.what;
+    }
 }
 
 TEST_F(PrepareUserDataFolderTest, EachFailureWritesItsStep)

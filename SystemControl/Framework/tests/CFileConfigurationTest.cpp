@@ -21,6 +21,7 @@ using Testing::Entries;
 using Testing::EntriesOf;
 using Testing::ReadBytes;
 using Testing::WriteBytes;
+using namespace std::string_literals;
 
 TEST(CFileConfigurationTest, ParseText)
 {
@@ -51,6 +52,10 @@ TEST(CFileConfigurationTest, ParseText)
         {L"k=\"line one\nline two\"\nn=\"2\"", true, {{L"k", L"line one\nline two"}, {L"n", L"2"}}},
         {L"k=unquoted\" rest\nn=\"2\"", true, {{L"k", L"unquoted"}, {L"n", L"2"}}},
         {L"k=[no close\" rest", true, {{L"k", L"[no close"}}},
+        // A bare value runs to the next lone quote, over line ends.
+        {L"a=\"1\"\nproxy=\nb=\"mine\"\n", true, {{L"a", L"1"}, {L"proxy", L"\nb="}}},
+        {L"k=[one\ntwo]\nn=\"2\"", true, {{L"k", L"[one\ntwo]"}, {L"n", L"2"}}},
+        {L"a=\"1\"\nk=\n", false, {{L"a", L"1"}}},
         {L"k=\"1\"\nk=\"2\"", true, {{L"k", L"2"}}},
         {L"k", true, {}},
         // Lines without "=" hold no entry and never join the next key.
@@ -67,7 +72,7 @@ TEST(CFileConfigurationTest, ParseText)
     }
 }
 
-TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherEveryEntryWasRead)
+TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherEveryEntryWasReadAsWritten)
 {
     struct Case
     {
@@ -81,9 +86,21 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherEveryEntryWasRead)
         {L"a=\"1\"\n\nstray words\nk", true},
         {L"a=\"1\"\n=\"oops\"\nb=\"2\"\n", false},
         {L"a=\"1\"\n  =\"oops\"\nb=\"2\"\n", false},
-        {L"a=\"1\"\nk=", false},
-        {L"a=\"1\"\nk=   ", false},
+        {L"a=\"1\"\n=", false},
+        // A key with nothing after its "=" on the last line: no line follows that could be lost.
+        {L"a=\"1\"\nk=", true},
+        {L"a=\"1\"\nk=   ", true},
+        {L"a=\"1\"\nk=\n", false},
         {L"a=\"1\"\nk=\"unclosed", false},
+        // Only a value in double quotes may run over a line end.
+        {L"k=\"line one\nline two\"\nn=\"2\"", true},
+        {L"k=bare\" rest\nn=\"2\"", true},
+        {L"k=[one, two]\nn=\"2\"", true},
+        {L"a=\"1\"\nproxy=\nb=\"mine\"\n", false},
+        {L"a=\"1\"\nproxy=   \nb=\"mine\"\n", false},
+        {L"k=bare\nb=\"mine\"\n", false},
+        {L"k=[one\ntwo]\nn=\"2\"", false},
+        {L"k=[one\nb=\"mine\"]\n", false},
     };
     for (const Case& c : cases)
     {
@@ -218,32 +235,85 @@ TEST(CFileConfigurationTest, LoadFileOfSubConfigurationStoresUnderItsPrefix)
     EXPECT_EQ(EntriesOf(root), (Entries{{L"Control.Process.jvm.Command", L"java"}}));
 }
 
-TEST(CFileConfigurationTest, LoadFileFailures)
+// LoadFile reads what it can; LoadWholeFile only what it reads exactly as the file holds it.
+TEST(CFileConfigurationTest, LoadWholeFileTellsWhetherTheFileWasReadAsWritten)
+{
+    struct Case
+    {
+        std::string bytes;
+        bool loaded;
+        bool whole;
+        Entries entries;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF"
+         "a=\"\xC3\xBC\"\r\nb=\"2\"\r\n",
+         true,
+         true,
+         {{L"a", L"\u00FC"}, {L"b", L"2"}}},
+        {"a=\"1\"\nk=", true, true, {{L"a", L"1"}}},
+        {"a=\"1\"\r\nb=\"never closed\r\n", false, false, {{L"a", L"1"}}},
+        // Read up to a line with an empty key.
+        {"a=\"1\"\r\n=\"oops\"\r\nb=\"2\"\r\n", true, false, {{L"a", L"1"}}},
+        // A bare value that took in the next line.
+        {"a=\"1\"\r\nproxy=\r\nb=\"mine\"\r\n", true, false, {{L"a", L"1"}, {L"proxy", L"\nb="}}},
+        // Bytes that are no UTF-8: an ISO-8859-1 text, a lone byte of a sequence.
+        {"city=\"Z\xFCrich\"\r\n", true, false, {{L"city", L"Z\uFFFDrich"}}},
+        {"a=\"\xFF\"\nb=\"2\"", true, false, {{L"a", L"\uFFFD"}, {L"b", L"2"}}},
+        // UTF-16 after its byte-order mark, either way round.
+        {"\xFF\xFE"
+         "a\0=\0\"\0\xFC\0\"\0\r\0\n\0"s,
+         true,
+         true,
+         {{L"a", L"\u00FC"}}},
+        {"\xFE\xFF\0a\0=\0\"\0\xFC\0\"\0\r\0\n"s, true, true, {{L"a", L"\u00FC"}}},
+        // UTF-16 with a byte left over, or a surrogate without its partner.
+        {"\xFF\xFE"
+         "a\0=\0\"\0"
+         "1\0\"\0\n"s,
+         true,
+         false,
+         {{L"a", L"1"}}},
+        {"\xFF\xFE"
+         "a\0=\0\"\0\x3D\xD8\"\0"s,
+         true,
+         false,
+         {{L"a", L"\uFFFD"}}},
+    };
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("c.cfg");
+    for (const Case& c : cases)
+    {
+        WriteBytes(path, c.bytes);
+        const std::string shown = testing::PrintToString(c.bytes);
+        CFileConfiguration loaded;
+        loaded.SetValue(L"old", 1);
+        EXPECT_EQ(loaded.LoadFile(path), c.loaded) << shown;
+        EXPECT_EQ(EntriesOf(loaded), c.entries) << shown;
+        CFileConfiguration whole;
+        whole.SetValue(L"old", 1);
+        EXPECT_EQ(whole.LoadWholeFile(path), c.whole) << shown;
+        EXPECT_EQ(EntriesOf(whole), c.entries) << shown;
+    }
+}
+
+// A file that cannot be opened, and anything but a regular file, is not read: the open does
+// not wait, so a pipe without a writer does not hold the caller.
+TEST(CFileConfigurationTest, WhatCannotBeReadLoadsNothing)
 {
     Testing::TemporaryDirectory dir;
-    CFileConfiguration c;
-    c.SetValue(L"old", 1);
-    EXPECT_FALSE(c.LoadFile(dir.File("missing.cfg")));
-    EXPECT_TRUE(EntriesOf(c).empty());
-
-    WriteBytes(dir.File("broken.cfg"), "a=\"1\"\r\nb=\"never closed\r\n");
-    EXPECT_FALSE(c.LoadFile(dir.File("broken.cfg")));
-    EXPECT_EQ(EntriesOf(c), (Entries{{L"a", L"1"}}));
-
-    // A file read only up to a line with an empty key loads, but not whole.
-    WriteBytes(dir.File("stray.cfg"), "\xEF\xBB\xBF"
-                                      "a=\"1\"\r\n=\"oops\"\r\nb=\"2\"\r\n");
-    EXPECT_TRUE(c.LoadFile(dir.File("stray.cfg")));
-    EXPECT_FALSE(c.LoadWholeFile(dir.File("stray.cfg")));
-    EXPECT_EQ(EntriesOf(c), (Entries{{L"a", L"1"}}));
-    EXPECT_FALSE(c.LoadWholeFile(dir.File("missing.cfg")));
-    EXPECT_TRUE(EntriesOf(c).empty());
-
-    // Malformed UTF-8 and a file without mark still load.
-    WriteBytes(dir.File("odd.cfg"), "a=\"\xFF\"\nb=\"2\"");
-    EXPECT_TRUE(c.LoadFile(dir.File("odd.cfg")));
-    EXPECT_TRUE(c.LoadWholeFile(dir.File("odd.cfg")));
-    EXPECT_EQ(EntriesOf(c), (Entries{{L"a", L"\uFFFD"}, {L"b", L"2"}}));
+    const std::filesystem::path pipe = dir.Path() / "pipe.cfg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::wstring& path : {dir.File("missing.cfg"), dir.Path().wstring(), pipe.wstring()})
+    {
+        CFileConfiguration c;
+        c.SetValue(L"old", 1);
+        EXPECT_FALSE(c.LoadFile(path));
+        EXPECT_TRUE(EntriesOf(c).empty());
+        c.SetValue(L"old", 1);
+        EXPECT_FALSE(c.LoadWholeFile(path));
+        EXPECT_TRUE(EntriesOf(c).empty());
+    }
 }
 
 TEST(CFileConfigurationTest, RunningOutOfMemoryIsAFailedLoad)
