@@ -2,6 +2,7 @@
 
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
+#include "testing/AnotherUser.h"
 
 #include <list>
 #include <optional>
@@ -184,6 +185,44 @@ TEST_F(SyncFolderTest, ACfgFileReadOnlyInPartIsNotRewritten)
     WriteFile(m_target / "a.cfg", target);
     EXPECT_FALSE(Sync());
     EXPECT_EQ(ReadBytes(m_target / "a.cfg"), target);
+}
+
+// Run as another user who owns the user's folder: a file of theirs that they may not write
+// keeps its content and the walk goes on; a file they may write, in their folder that they
+// may not write, gains the keys in place.
+TEST_F(SyncFolderTest, AUserCfgFileGainsKeysOnlyWhereTheUserMayWriteIt)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    struct Case
+    {
+        unsigned folderMode;
+        unsigned fileMode;
+        bool gainsKeys;
+    };
+    for (const Case& c : {Case{0700, 0444, false}, Case{0500, 0600, true}})
+    {
+        SCOPED_TRACE(::testing::Message() << std::oct << c.folderMode << " " << c.fileMode);
+        fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+        WriteFile(m_source / "a.cfg", "A.new=\"1\"\n");
+        const std::string before = "A.x=\"1\"\n";
+        WriteFile(m_target / "a.cfg", before);
+        for (const fs::path& path : {m_target, m_target / "a.cfg"})
+        {
+            ASSERT_EQ(::chown(path.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+        }
+        fs::permissions(m_target / "a.cfg", static_cast<fs::perms>(c.fileMode));
+        fs::permissions(m_target, static_cast<fs::perms>(c.folderMode));
+
+        EXPECT_EQ(Testing::RunAsAnotherUser([&] { return Sync() ? 0 : 1; }), 0);
+        EXPECT_EQ(ReadBytes(m_target / "a.cfg"), c.gainsKeys ? "\xEF\xBB\xBF"
+                                                               "A.new=\"1\"\r\nA.x=\"1\"\r\n"
+                                                             : before);
+        fs::permissions(m_target, static_cast<fs::perms>(0700));
+        fs::remove_all(m_target);
+    }
 }
 
 // The open of the user's file does not wait for a writer, and the pipe is left as it is.

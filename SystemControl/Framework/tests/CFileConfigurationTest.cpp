@@ -2,6 +2,7 @@
 
 #include "SystemControl/Framework/CConfigurationListenerIf.h"
 #include "testing/AllocationHooks.h"
+#include "testing/AnotherUser.h"
 #include "testing/ConfigurationEntries.h"
 #include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
@@ -355,6 +356,67 @@ TEST(CFileConfigurationTest, SaveFileFailures)
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_FALSE(c.SaveFile(pipe.wstring()));
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
+// What the process may write decides: a file it may not write stays as it is, whatever the
+// folder allows; a file it may write in a folder that refuses a new file is rewritten in place.
+TEST(CFileConfigurationTest, SaveFileFollowsWhatTheProcessMayWrite)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    struct Case
+    {
+        unsigned folderMode;
+        unsigned fileMode; // 0: no file
+        bool saved;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {0700, 0600, true, false},  {0700, 0444, false, false}, {0500, 0600, true, true},
+        {0500, 0444, false, false}, {0500, 0, false, false},
+    };
+    const std::string old = "\xEF\xBB\xBFk=\"old\"\r\n";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << std::oct << c.folderMode << " " << c.fileMode);
+        Testing::TemporaryDirectory dir;
+        std::filesystem::permissions(dir.Path(), static_cast<std::filesystem::perms>(0755));
+        const std::filesystem::path folder = dir.Path() / "theirs";
+        const std::filesystem::path file = folder / "settings.cfg";
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+        struct stat before = {};
+        if (c.fileMode != 0)
+        {
+            WriteBytes(file, old);
+            ASSERT_EQ(::chown(file.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+            std::filesystem::permissions(file, static_cast<std::filesystem::perms>(c.fileMode));
+            ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        }
+        std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(c.folderMode));
+
+        const int saved = Testing::RunAsAnotherUser(
+            [&]
+            {
+                CFileConfiguration configuration;
+                configuration.SetValue(L"k", std::wstring(L"new"));
+                return configuration.SaveFile(file.wstring()) ? 1 : 0;
+            });
+        EXPECT_EQ(saved, c.saved ? 1 : 0);
+        if (c.fileMode == 0)
+        {
+            EXPECT_TRUE(std::filesystem::is_empty(folder));
+            continue;
+        }
+        EXPECT_EQ(ReadBytes(file), c.saved ? "\xEF\xBB\xBFk=\"new\"\r\n" : old);
+        struct stat after = {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, !c.saved || c.inPlace);
+        EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+        EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"settings.cfg"});
+    }
 }
 
 } // namespace
