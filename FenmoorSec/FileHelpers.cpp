@@ -12,35 +12,53 @@ using Platform::CFileException;
 namespace
 {
 
-constexpr unsigned kOpenAttempts = 10;
+constexpr unsigned kReadAttempts = 10;
 
 } // namespace
+
+void sleepMilliseconds(unsigned milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool inReadAttempts(const std::function<bool()>& attempt,
+                    const std::function<void(unsigned)>& sleep)
+{
+    for (unsigned number = 0; number < kReadAttempts; ++number)
+    {
+        if (attempt())
+        {
+            return true;
+        }
+        sleep(20 + 50 * number);
+    }
+    return false;
+}
 
 int openFileForRead(std::uint64_t* length, Platform::CFile* file, const std::wstring& path,
                     bool exclusive)
 {
-    return openFileForRead(length, file, path, exclusive,
-                           [](unsigned milliseconds) {
-                               std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-                           });
+    return openFileForRead(length, file, path, exclusive, sleepMilliseconds);
 }
 
 int openFileForRead(std::uint64_t* length, Platform::CFile* file, const std::wstring& path,
                     bool exclusive, const std::function<void(unsigned)>& sleep)
 {
     *length = 0;
-    for (unsigned attempt = 0; attempt < kOpenAttempts; ++attempt)
-    {
-        bool created = false;
-        bool writable = false;
-        if (CDBFile::OpenFile(path, file, true, &created, &writable, exclusive) == DB_OK)
+    const bool opened = inReadAttempts(
+        [&]
         {
-            *length = file->GetLength();
-            return SEC_OK;
-        }
-        sleep(20 + 50 * attempt);
+            bool created = false;
+            bool writable = false;
+            return CDBFile::OpenFile(path, file, true, &created, &writable, exclusive) == DB_OK;
+        },
+        sleep);
+    if (!opened)
+    {
+        return SEC_FILE_NA;
     }
-    return SEC_FILE_NA;
+    *length = file->GetLength();
+    return SEC_OK;
 }
 
 int openFileForWrite(Platform::CFile* file, const std::wstring& path)

@@ -1,6 +1,7 @@
 #include "FenmoorSec/FmKeyStore.h"
 
 #include "FenmoorSec/DBResult.h"
+#include "FenmoorSec/FileHelpers.h"
 #include "FenmoorSec/SecResultCodes.h"
 
 #include <algorithm>
@@ -76,6 +77,11 @@ FmKeyStore::~FmKeyStore() = default;
 
 int FmKeyStore::initialize()
 {
+    return initialize(sleepMilliseconds);
+}
+
+int FmKeyStore::initialize(const std::function<void(unsigned)>& sleep)
+{
     const int prepared = m_db->Init();
     m_ready = true;
     if (prepared != DB_OK)
@@ -90,22 +96,39 @@ int FmKeyStore::initialize()
     // Only a database that does not exist is created; one that exists but cannot be loaded,
     // for whatever reason, stays exactly as it is.
     bool created = false;
-    if (m_db->OpenDBFile(0, &created) != DB_OK)
+    const int opened = m_db->OpenDBFile(0, &created);
+    // One that refuses the open for sharing exists: another process has it open for a moment.
+    if (opened != DB_OK && opened != DB_SHARING_VIOLATION)
     {
         return SEC_FILE_NA;
     }
-    ClosedWithoutSaving closed(*m_db);
-    if (!created)
     {
-        return SEC_FILE_NA;
+        const ClosedWithoutSaving closed(*m_db);
+        if (created)
+        {
+            m_db->SaveDataFromList();
+            // Another process created the database meanwhile, or is still writing its own:
+            // that one is used.
+            const int saved = m_db->CloseDBFile(1);
+            if (saved != DB_SHARING_VIOLATION)
+            {
+                return saved == DB_OK ? SEC_OK : SEC_FILE_NA;
+            }
+        }
     }
-    m_db->SaveDataFromList();
-    if (m_db->CloseDBFile(1) == DB_OK)
-    {
-        return SEC_OK;
-    }
-    // Another process may have created the database meanwhile; then that one is used.
-    return loadKeys();
+    // The database exists after all (another process created it since the load above, or it
+    // cannot be loaded), or another process is creating it and has not given it its name yet.
+    // It is loaded, and waited for while it is missing or refuses the load for sharing, as it
+    // does for a moment while another initialisation that found it has it open for writing.
+    int loaded = DB_FILE_NOT_FOUND;
+    inReadAttempts(
+        [&]
+        {
+            loaded = load();
+            return loaded != DB_FILE_NOT_FOUND && loaded != DB_SHARING_VIOLATION;
+        },
+        sleep);
+    return loaded == DB_OK ? SEC_OK : SEC_FILE_NA;
 }
 
 int FmKeyStore::getKeyValue(int id, std::uint8_t** out, int* outLength)
@@ -154,13 +177,19 @@ int FmKeyStore::getMaskedKeyValue(std::uint8_t** out, int* outLength, const std:
 
 int FmKeyStore::loadKeys()
 {
+    return load() == DB_OK ? SEC_OK : SEC_FILE_NA;
+}
+
+int FmKeyStore::load()
+{
     bool created = false;
-    if (m_db->OpenDBFile(1, &created) != DB_OK)
+    const int opened = m_db->OpenDBFile(1, &created);
+    if (opened != DB_OK)
     {
-        return SEC_FILE_NA;
+        return opened;
     }
     const ClosedWithoutSaving closed(*m_db);
-    return m_db->LoadDataToList() == DB_OK ? SEC_OK : SEC_FILE_NA;
+    return m_db->LoadDataToList();
 }
 
 int FmKeyStore::clearKeys()

@@ -3,6 +3,7 @@
 #include "FenmoorSec/FmKeyDB.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,11 +30,16 @@ public:
     FmKeyStore(const FmKeyStore&) = delete;
     FmKeyStore& operator=(const FmKeyStore&) = delete;
 
-    // Loads the database, or creates an empty one when the file is missing. 0; 1 when the
-    // database object cannot be prepared; 600 when the file exists but cannot be loaded (it is
-    // left exactly as it was) or is missing and cannot be created (nothing is left behind).
-    // Afterwards the store is ready, whatever the result.
+    // Loads the database, or creates an empty one when the file is missing. A database that
+    // another process creates meanwhile stands and is loaded; while that process is still
+    // writing it, it is waited for in the attempts of inReadAttempts (FileHelpers.h). 0; 1 when
+    // the database object cannot be prepared; 600 when the file exists but cannot be loaded (it
+    // is left exactly as it was), is missing and cannot be created (nothing is left behind), or
+    // another process's creation does not bring it within the wait. Afterwards the store is
+    // ready, whatever the result.
     int initialize();
+    // The same, with the pauses of the wait handed to `sleep` (in milliseconds).
+    int initialize(const std::function<void(unsigned)>& sleep);
     // Hands out key `id` as a new buffer of exactly its length in *out, its length in
     // *outLength; the caller overwrites it with zeros and frees it (KeyBuffer). 0; 2 before
     // initialize; 600 when the file cannot be loaded or fails its checks; 10 when no key has the
@@ -52,6 +58,9 @@ public:
     int clearKeys();
 
 private:
+    // loadKeys with the database layer's result: that of the open, or else of the load.
+    int load();
+
     std::unique_ptr<FmKeyDB> m_db;
     std::wstring m_dir;
     bool m_ready = false;

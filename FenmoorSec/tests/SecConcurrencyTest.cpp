@@ -1,17 +1,31 @@
 #include "FenmoorSec/EncryptedRecord.h"
+#include "FenmoorSec/FenmoorSec.h"
 #include "FenmoorSec/FmKeyDB.h"
+#include "FenmoorSec/FmKeyStore.h"
+#include "FenmoorSec/KeyBuffer.h"
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
+#include "Platform/FileReplacement.h"
+#include "Platform/posix/FileDescriptor.h"
+#include "testing/Processes.h"
+#include "testing/TemporaryDirectory.h"
 
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace
 {
 
+namespace fs = std::filesystem;
+using Platform::CFile;
+using Platform::FileReplacement;
 using SecTest::Bytes;
+using SecTest::ReadBytes;
 
 // Many threads encrypting and decrypting at once, each with its own data and database
 // object, all through the one process-wide cipher lock.
@@ -61,6 +75,159 @@ TEST(FenmoorSecConcurrency, ContainersAndRecordsFromManyThreads)
         thread.join();
     }
     EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+}
+
+// Processes that initialise the library at the same moment in a folder without a key database:
+// one creates it, and every other one, also one that meets the creation under way, waits for
+// that database and loads it.
+TEST(FenmoorSecConcurrency, RacingFirstInitialisationsShareOneKeyDatabase)
+{
+    constexpr int kProcesses = 16;
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        SCOPED_TRACE(round);
+        Testing::TemporaryDirectory folder;
+        Testing::TemporaryDirectory reports;
+        const std::wstring dir = folder.Path().wstring() + L"/";
+        // The children wait on the pipe and all set off when its writing end closes.
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        Platform::FileDescriptor startLine(pipe[0]);
+        Platform::FileDescriptor startSignal(pipe[1]);
+        std::vector<pid_t> children;
+        for (int child = 0; child < kProcesses; ++child)
+        {
+            children.push_back(Testing::StartInChild(
+                [&, child]
+                {
+                    startSignal.Close();
+                    char none = 0;
+                    if (Platform::RetryOnInterrupt(
+                            [&] { return ::read(startLine.Get(), &none, 1); }) != 0)
+                    {
+                        return 1;
+                    }
+                    const int result = InitializeSec(nullptr, 0, dir.c_str());
+                    // What the child found in the folder once its initialisation was over.
+                    const std::string name = std::to_string(child);
+                    SecTest::WriteBytes(reports.Path() / name, std::to_string(result));
+                    SecTest::WriteBytes(reports.Path() / (name + ".db"),
+                                        ReadBytes(dir + L"fmk.db"));
+                    return 0;
+                }));
+        }
+        startSignal.Close();
+        for (const pid_t child : children)
+        {
+            EXPECT_EQ(Testing::ExitCodeOf(child), 0);
+        }
+        const Bytes database = ReadBytes(dir + L"fmk.db");
+        std::vector<std::string> results;
+        int otherDatabases = 0;
+        for (int child = 0; child < kProcesses; ++child)
+        {
+            const std::string name = std::to_string(child);
+            results.push_back(ReadBytes(reports.Path() / name));
+            if (ReadBytes(reports.Path() / (name + ".db")) != database)
+            {
+                ++otherDatabases;
+            }
+        }
+        EXPECT_EQ(results, std::vector<std::string>(kProcesses, "0"));
+        EXPECT_EQ(otherDatabases, 0);
+        EXPECT_EQ(SecTest::ImageOf(dir + L"fmk.db"), SecTest::KeyDBImage({}));
+        EXPECT_EQ(Testing::NamesIn(folder.Path()), std::vector<std::string>{"fmk.db"});
+    }
+}
+
+// An initialisation that finds another process's work on the database under way, played here
+// by handles of this process, waits for it in the pauses handed to its `sleep`, and only for it.
+TEST(FenmoorSecConcurrency, AnInitialisationWaitsOnlyForADatabaseUnderWay)
+{
+    enum class InTheWay
+    {
+        // Another process's new database, written but not given the name yet.
+        creation,
+        // The database, held open for writing by another process that initialises.
+        writer,
+        // A database that fails its checks: nothing to wait for.
+        damage,
+    };
+    struct Case
+    {
+        const char* name;
+        InTheWay inTheWay;
+        // The pause after which the other process is done; 0 for never.
+        std::size_t doneAfterPause;
+        int expected;
+        std::vector<unsigned> pauses;
+    };
+    const std::vector<unsigned> everyPause = {20, 70, 120, 170, 220, 270, 320, 370, 420, 470};
+    const std::vector<Case> cases = {
+        {"creation done at once", InTheWay::creation, 1, SEC_OK, {20}},
+        {"creation done late", InTheWay::creation, 4, SEC_OK, {20, 70, 120, 170}},
+        {"creation never done", InTheWay::creation, 0, SEC_FILE_NA, everyPause},
+        {"writer done", InTheWay::writer, 2, SEC_OK, {20, 70}},
+        {"writer never done", InTheWay::writer, 0, SEC_FILE_NA, everyPause},
+        {"damaged", InTheWay::damage, 0, SEC_FILE_NA, {}},
+    };
+    const KeyItem key = SecTest::MakeItem(1, TerminalDataKeyId, 40, 0x5a);
+    const Bytes sound = SecTest::ContainerOf(SecTest::KeyDBImage({key}));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Testing::TemporaryDirectory folder;
+        const std::wstring dir = folder.Path().wstring() + L"/";
+        const std::wstring db = dir + L"fmk.db";
+        const Bytes content = c.inTheWay == InTheWay::damage ? Bytes(sound.size(), 'd') : sound;
+        FileReplacement creation(db);
+        CFile writer;
+        if (c.inTheWay == InTheWay::creation)
+        {
+            ASSERT_TRUE(creation.Open(FileReplacement::kPrivateMode));
+            creation.File().Write(content.data(), static_cast<std::uint32_t>(content.size()));
+        }
+        else
+        {
+            SecTest::WriteBytes(db, content);
+        }
+        if (c.inTheWay == InTheWay::writer)
+        {
+            ASSERT_TRUE(writer.Open(db, CFile::modeReadWrite | CFile::shareDenyNone));
+        }
+        std::vector<unsigned> pauses;
+        FmKeyStore store(dir.c_str());
+        const int result = store.initialize(
+            [&](unsigned milliseconds)
+            {
+                pauses.push_back(milliseconds);
+                if (pauses.size() != c.doneAfterPause)
+                {
+                    return;
+                }
+                if (c.inTheWay == InTheWay::creation)
+                {
+                    EXPECT_EQ(creation.CommitAsNew(), FileReplacement::Placement::placed);
+                }
+                writer.Close();
+            });
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(pauses, c.pauses);
+        // Nothing of the other process's is changed or removed.
+        const bool created = c.inTheWay != InTheWay::creation || c.doneAfterPause != 0;
+        EXPECT_EQ(ReadBytes(db), created ? content : Bytes());
+        EXPECT_EQ(fs::exists(db + FileReplacement::kNewFileSuffix), !created);
+        KeyBuffer handedOut;
+        EXPECT_EQ(store.getKeyValue(TerminalDataKeyId, handedOut.Out(), handedOut.OutLength()),
+                  c.expected == SEC_OK ? SEC_OK : SEC_FILE_NA);
+        if (handedOut.Data() != nullptr)
+        {
+            EXPECT_EQ(Bytes(reinterpret_cast<const char*>(handedOut.Data()),
+                            static_cast<std::size_t>(*handedOut.OutLength())),
+                      SecTest::KeyOf(key));
+        }
+    }
 }
 
 } // namespace

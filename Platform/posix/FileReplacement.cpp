@@ -285,11 +285,29 @@ void FileReplacement::State::CreateNewFile(mode_t mode)
             }));
         if (!leftOverFile.IsOpen())
         {
+            // Gone meanwhile: its writer has given it the file's name.
+            if (errno == ENOENT)
+            {
+                continue;
+            }
+            Fail(Cause());
+        }
+        struct stat held;
+        if (::fstat(leftOverFile.Get(), &held) != 0)
+        {
             Fail(Cause());
         }
         CFile leftOver;
         leftOver.Attach(std::make_unique<CFile::State>(std::move(leftOverFile),
                                                        CFile::modeRead | CFile::shareExclusive));
+        // Between the open and the share mode its writer may have given it the file's name, and
+        // another writer may have made a new file under this one: only the file held here goes.
+        struct stat named;
+        if (::fstatat(folder.Get(), newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        {
+            continue;
+        }
         if (::unlinkat(folder.Get(), newName.c_str(), 0) != 0 && errno != ENOENT)
         {
             FailInFolder();
