@@ -1,24 +1,28 @@
 // Any bytes as the configuration store's file go through decryptFromFile, and any bytes as the
-// store's content through encryptToFile and back. Whatever they hold, the result is a code: no
-// crash, no read outside a buffer, never more plain bytes than the file holds. Content must
-// come back unchanged from its own container, whose size the record layout fixes.
+// store's content through encryptToFile and back, behind the full records of the build
+// (FullRecords.h). Whatever they hold, the result is a code: no crash, no read outside a
+// buffer, never more plain bytes than the file holds, and the full records open whatever
+// follows them. Content must come back unchanged from its own container, whose size the record
+// layout fixes.
 
 #include "FenmoorSec/SecConfigStore.h"
+#include "FenmoorSec/SecResultCodes.h"
+#include "FenmoorSec/WipingMemFile.h"
 #include "FenmoorSec/fuzz/ConfigFuzzKey.h"
-#include "FenmoorSec/fuzz/WorkingCorpus.h"
-#include "FenmoorSec/tests/SecTestSupport.h"
+#include "FenmoorSec/fuzz/FullRecords.h"
 #include "Platform/CMemFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 namespace
 {
 
-constexpr std::uint64_t kMarkersSize = 14;
-constexpr std::uint64_t kChunkSize = 0x100000;
+using SecFuzz::Bytes;
+
+constexpr std::uint64_t kMarkersSize = EncryptedContainer::MarkersSize;
+constexpr std::uint64_t kChunkSize = EncryptedContainer::ChunkSize;
 
 // The container of `size` plain bytes: the markers and one record per chunk, each the chunk
 // with its 8-byte length field padded to whole 16-byte blocks.
@@ -34,20 +38,17 @@ std::uint64_t ContainerSize(std::uint64_t size)
 }
 
 // `plain` must come back unchanged from its own container.
-void RoundTrip(const std::uint8_t* plain, std::size_t size)
+void RoundTrip(const Bytes& plain)
 {
-    Platform::CMemFile content;
-    content.Write(plain, static_cast<std::uint32_t>(size));
-    Platform::CMemFile container;
-    Platform::CMemFile back;
-    if (SecConfigStore::encryptToFile(content, container, ConfigFuzzKey) != 0 ||
-        container.GetLength() != ContainerSize(size) ||
-        SecConfigStore::decryptFromFile(container, back, ConfigFuzzKey) != 0)
-    {
-        std::abort();
-    }
-    const SecTest::Bytes restored = SecTest::ContentOf(back);
-    if (restored.size() != size || (size > 0 && std::memcmp(restored.data(), plain, size) != 0))
+    Platform::CMemFile content = SecFuzz::Reading(plain);
+    static Platform::CMemFile container;
+    static Platform::CMemFile back;
+    if (SecConfigStore::encryptToFile(content, SecFuzz::Emptied(container), ConfigFuzzKey) !=
+            SEC_OK ||
+        container.GetLength() != ContainerSize(plain.size()) ||
+        SecConfigStore::decryptFromFile(container, SecFuzz::Emptied(back), ConfigFuzzKey) !=
+            SEC_OK ||
+        back.GetLength() != plain.size() || !SecFuzz::BeginsWith(back, plain.data(), plain.size()))
     {
         std::abort();
     }
@@ -55,50 +56,36 @@ void RoundTrip(const std::uint8_t* plain, std::size_t size)
 
 } // namespace
 
-// A store of three records: two full ones and a short last one.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    std::vector<std::uint8_t> text;
-    const char line[] = "SystemSettings.Logging.MaxFiles=\"5\"\r\n";
-    while (text.size() < 2 * kChunkSize + 1000)
-    {
-        text.insert(text.end(), line, line + sizeof line - 1);
-    }
-    Platform::CMemFile content;
-    content.Write(text.data(), static_cast<std::uint32_t>(text.size()));
-    Platform::CMemFile container;
-    if (SecConfigStore::encryptToFile(content, container, ConfigFuzzKey) != 0)
-    {
-        std::abort();
-    }
-    AddToWorkingCorpus(*argc, *argv, "three-records", SecTest::ContentOf(container));
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // The input as the store's file.
-    Platform::CMemFile file;
-    file.Write(data, static_cast<std::uint32_t>(size));
-    Platform::CMemFile plain;
+    static SecFuzz::FullRecordInput input(
+        Bytes(reinterpret_cast<const char*>(ConfigFuzzKey), sizeof ConfigFuzzKey));
+    input.Take(data, size);
+
+    // The input as the store's file, opened into a wiping memory file as a reader of the store
+    // does.
+    Platform::CMemFile file = SecFuzz::Reading(input.File());
+    WipingMemFile plain;
     const int result = SecConfigStore::decryptFromFile(file, plain, ConfigFuzzKey);
     // Shorter than its markers it is malformed; the markers alone hold nothing.
-    if ((result != 0 && result != 800) || (size < kMarkersSize && result != 800) ||
-        (size == kMarkersSize && (result != 0 || plain.GetLength() != 0)))
+    const std::uint64_t fileSize = input.File().size();
+    if ((result != SEC_OK && result != SEC_ENC_ERROR) ||
+        (fileSize < kMarkersSize && result != SEC_ENC_ERROR) ||
+        (fileSize == kMarkersSize && (result != SEC_OK || plain.GetLength() != 0)) ||
+        plain.GetLength() + kMarkersSize > std::max(fileSize, kMarkersSize) ||
+        !input.BeginsWithFullPlain(plain))
     {
         std::abort();
     }
-    if (result == 0)
+    if (result == SEC_OK)
     {
-        if (plain.GetLength() + kMarkersSize > size)
-        {
-            std::abort();
-        }
-        const SecTest::Bytes opened = SecTest::ContentOf(plain);
-        RoundTrip(reinterpret_cast<const std::uint8_t*>(opened.data()), opened.size());
+        Bytes opened(plain.GetLength() - input.FullPlainSize(), '\0');
+        plain.Seek(static_cast<std::int64_t>(input.FullPlainSize()), Platform::CFile::begin);
+        plain.Read(opened.data(), static_cast<std::uint32_t>(opened.size()));
+        RoundTrip(opened);
     }
 
     // The input as the store's content.
-    RoundTrip(data, size);
+    RoundTrip(input.Plain());
     return 0;
 }

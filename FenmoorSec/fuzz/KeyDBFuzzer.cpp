@@ -2,9 +2,15 @@
 // and LoadDataToList. Whatever they hold, the result is a code: no crash, no read outside a
 // buffer, no allocation beyond what the input holds. An image must also come back unchanged
 // from its own container.
+//
+// The containers are opened and made behind the full records of the build (FullRecords.h). The
+// database layer reads the image as one piece whatever records it came from, so it gets the
+// input as it is, without them.
 
 #include "FenmoorSec/FmKeyDB.h"
-#include "FenmoorSec/fuzz/WorkingCorpus.h"
+#include "FenmoorSec/SecResultCodes.h"
+#include "FenmoorSec/WipingMemFile.h"
+#include "FenmoorSec/fuzz/FullRecords.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CFile.h"
 #include "Platform/CMemFile.h"
@@ -12,12 +18,14 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 namespace
 {
+
+using SecFuzz::Bytes;
+
+constexpr std::uint64_t kMarkersSize = EncryptedContainer::MarkersSize;
 
 const std::wstring& Folder()
 {
@@ -26,7 +34,7 @@ const std::wstring& Folder()
     return path;
 }
 
-void WriteKeyDBFile(const std::uint8_t* data, std::size_t size)
+void WriteKeyDBFile(const Bytes& bytes)
 {
     Platform::CFile file;
     if (!file.Open(Folder() + L"fmk.db", Platform::CFile::modeCreate | Platform::CFile::modeWrite |
@@ -34,7 +42,7 @@ void WriteKeyDBFile(const std::uint8_t* data, std::size_t size)
     {
         std::abort();
     }
-    file.Write(data, static_cast<std::uint32_t>(size));
+    file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 // Opens, decrypts and loads the file of `fileSize` bytes, as a key lookup does. The result is
@@ -54,47 +62,57 @@ void LoadKeyDBFile(std::size_t fileSize)
     }
 }
 
-} // namespace
-
-// The container of a sound database of 520 keys, whose plain image takes three records.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+// A file no longer than its markers is an empty database and one with a wrong marker opens to
+// nothing. Any other opens to no more plain bytes than it holds, and its full records open
+// whatever follows them. The image grows record by record in a wiping memory file, as a load's
+// does.
+void OpenContainer(FmKeyDB& cipher, const SecFuzz::FullRecordInput& input)
 {
-    std::vector<KeyItem> items(520);
-    for (std::size_t i = 0; i < items.size(); ++i)
+    Platform::CMemFile file = SecFuzz::Reading(input.File());
+    WipingMemFile image;
+    const int result = cipher.DecryptFile(file, image);
+    const std::uint64_t size = input.File().size();
+    const bool opened = result == SEC_OK || result == SEC_ENC_ERROR;
+    if ((!opened && result != SEC_SIGNATURE_ERROR) ||
+        (size <= kMarkersSize && (result != SEC_OK || image.GetLength() != 0)) ||
+        (!opened && image.GetLength() != 0) ||
+        (size > kMarkersSize && image.GetLength() + kMarkersSize > size) ||
+        (opened && !input.BeginsWithFullPlain(image)))
     {
-        items[i].id = static_cast<std::int32_t>(i);
-        items[i].length = 32;
-        std::memset(items[i].data, static_cast<int>(i), 32);
+        std::abort();
     }
-    AddToWorkingCorpus(*argc, *argv, "three-records-of-keys",
-                       SecTest::ContainerOf(SecTest::KeyDBImage(items)));
-    return 0;
 }
+
+// The image must come back unchanged from its own container.
+void RoundTrip(FmKeyDB& cipher, const Bytes& image)
+{
+    Platform::CMemFile source = SecFuzz::Reading(image);
+    static Platform::CMemFile container;
+    static Platform::CMemFile back;
+    if (cipher.EncryptFile(source, SecFuzz::Emptied(container)) != SEC_OK ||
+        cipher.DecryptFile(container, SecFuzz::Emptied(back)) != SEC_OK ||
+        back.GetLength() != image.size() || !SecFuzz::BeginsWith(back, image.data(), image.size()))
+    {
+        std::abort();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // The input as the container file.
-    WriteKeyDBFile(data, size);
-    LoadKeyDBFile(size);
+    static SecFuzz::FullRecordInput input(SecTest::ConfiguredKey());
+    input.Take(data, size);
 
-    // The input as the plain image.
     FmKeyDB cipher(L"");
-    Platform::CMemFile image;
-    image.Write(data, static_cast<std::uint32_t>(size));
-    Platform::CMemFile container;
-    Platform::CMemFile back;
-    if (cipher.EncryptFile(image, container) != 0 || cipher.DecryptFile(container, back) != 0)
-    {
-        std::abort();
-    }
-    const SecTest::Bytes restored = SecTest::ContentOf(back);
-    if (restored.size() != size || (size > 0 && std::memcmp(restored.data(), data, size) != 0))
-    {
-        std::abort();
-    }
-    const SecTest::Bytes containerBytes = SecTest::ContentOf(container);
-    WriteKeyDBFile(reinterpret_cast<const std::uint8_t*>(containerBytes.data()),
-                   containerBytes.size());
-    LoadKeyDBFile(containerBytes.size());
+    OpenContainer(cipher, input);
+    RoundTrip(cipher, input.Plain());
+
+    // The input as the key database file, and as the plain image of one.
+    WriteKeyDBFile(input.Input());
+    LoadKeyDBFile(input.Input().size());
+    const Bytes container = SecTest::ContainerOf(input.Input());
+    WriteKeyDBFile(container);
+    LoadKeyDBFile(container.size());
     return 0;
 }

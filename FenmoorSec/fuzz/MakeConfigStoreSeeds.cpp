@@ -26,6 +26,8 @@ int main(int argc, char** argv)
         {"empty-record", "[V10:S,B]" + SecTest::RecordOf("", key) + "[E,B]"},
         {"two-records", "[V10:S,B]" + SecTest::RecordOf(text.substr(0, 20), key) +
                             SecTest::RecordOf(text.substr(20), key) + "[E,B]"},
+        // Broken off within its record, before the trailer marker.
+        {"cut-off", "[V10:S,B]" + SecTest::RecordOf(text, key).substr(0, 40) + "[E,B]"},
         {"length-too-large", "[V10:S,B]" +
                                  SecTest::RawCbc(key, SecTest::ConfiguredIv(),
                                                  SecTest::PlainRecord("abcdefgh", 9), true) +

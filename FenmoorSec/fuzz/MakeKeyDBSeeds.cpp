@@ -38,10 +38,11 @@ int main(int argc, char** argv)
     Bytes countTooLarge = SecTest::KeyDBImage({key22});
     SecTest::PutUint32(countTooLarge, SecTest::kCountOffset, 3);
     const Bytes image = SecTest::KeyDBImage({key22});
+    const Bytes twoKeys = SecTest::ContainerOf(SecTest::KeyDBImage({key22, key33}));
 
     const std::pair<const char*, Bytes> seeds[] = {
         {"empty-database", SecTest::ContainerOf(SecTest::KeyDBImage({}))},
-        {"two-keys", SecTest::ContainerOf(SecTest::KeyDBImage({key22, key33}))},
+        {"two-keys", twoKeys},
         {"same-id-twice", SecTest::ContainerOf(SecTest::KeyDBImage({key22, other22}))},
         {"bad-record-size", SecTest::ContainerOf(badRecordSize)},
         {"count-too-large", SecTest::ContainerOf(countTooLarge)},
@@ -49,6 +50,8 @@ int main(int argc, char** argv)
         {"three-records", "[V10:S,B]" + Record(image.substr(0, 2000)) +
                               Record(image.substr(2000, 3000)) + Record(image.substr(5000)) +
                               "[E,B]"},
+        // Broken off within its record, before the trailer marker.
+        {"cut-off", twoKeys.substr(0, twoKeys.size() - 5 - 24) + "[E,B]"},
         {"markers-only", "[V10:S,B][E,B]"},
         {"plain-image", image},
     };
