@@ -7,10 +7,8 @@
 #include "Platform/CMemFile.h"
 #include "Platform/FileReplacement.h"
 
-#include <chrono>
 #include <climits>
 #include <memory>
-#include <thread>
 
 using Platform::CFile;
 using Platform::CFileException;
@@ -42,10 +40,7 @@ int SecConfigStore::initialize()
 
 int SecConfigStore::getConfiguration(const std::uint8_t* key, std::uint8_t** out, int* outLength)
 {
-    return getConfiguration(
-        key, out, outLength,
-        [](unsigned milliseconds)
-        { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); });
+    return getConfiguration(key, out, outLength, sleepMilliseconds);
 }
 
 int SecConfigStore::getConfiguration(const std::uint8_t* key, std::uint8_t** out, int* outLength,

@@ -2,6 +2,7 @@
 
 #include "testing/Processes.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,13 @@ namespace Testing
 // The user and group that tests take as "another user": the unprivileged nobody.
 inline constexpr uid_t kAnotherUser = 65534;
 inline constexpr gid_t kAnotherGroup = 65534;
+
+// Gives the file or folder to kAnotherUser and kAnotherGroup; false when that fails (it needs
+// a privileged test).
+inline bool GiveToAnotherUser(const std::filesystem::path& path)
+{
+    return ::chown(path.c_str(), kAnotherUser, kAnotherGroup) == 0;
+}
 
 // Why a task cannot run as another user here; empty when it can (the tests run as root).
 inline std::string WhyNoOtherUser()

@@ -33,7 +33,7 @@ inline bool MakeTakenFolder(const std::filesystem::path& path)
     if (::getuid() == 0)
     {
         fs::permissions(path, fs::perms::owner_all, error);
-        return !error && ::chown(path.c_str(), kAnotherUser, kAnotherGroup) == 0;
+        return !error && GiveToAnotherUser(path);
     }
     std::printf("not root: %s is taken by the test's own user, open to every user\n", path.c_str());
     fs::permissions(path, fs::perms::owner_all | fs::perms::others_all, error);

@@ -473,7 +473,7 @@ TEST(DBFileTest, InAFolderThatMayNotBeWrittenAWritableDatabaseIsSavedInPlace)
     std::filesystem::permissions(dir.Path(), static_cast<std::filesystem::perms>(0755));
     const std::string path = (dir.Path() / "fmk.db").string();
     WriteBytes(dir.File("fmk.db"), SecTest::ContainerOf(SecTest::KeyDBImage({})));
-    ASSERT_EQ(::chown(path.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+    ASSERT_TRUE(Testing::GiveToAnotherUser(path));
     struct stat before = {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     EXPECT_EQ(Testing::RunAsAnotherUser([&] { return SaveHeader(DirectoryOf(dir), 5); }), DB_OK);

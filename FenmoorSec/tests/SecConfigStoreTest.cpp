@@ -306,7 +306,7 @@ TEST_F(SecConfigStoreTest, InAFolderThatMayNotBeWrittenAWritableStoreIsRewritten
     EXPECT_FALSE(fs::exists(path));
 
     WriteBytes(path, ConfigContainerOf("before", m_key));
-    ASSERT_EQ(::chown(fs::path(path).c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+    ASSERT_TRUE(Testing::GiveToAnotherUser(path));
     fs::permissions(path, static_cast<fs::perms>(0600));
     struct stat before = {};
     ASSERT_EQ(::stat(fs::path(path).c_str(), &before), 0);

@@ -79,19 +79,19 @@ protected:
     // The names in the folder, to see that nothing was left behind.
     std::vector<std::string> Names() const { return Testing::NamesIn(m_dir.Path()); }
 
-    // Makes the test's folder reachable for another user and gives them `folder` in it, with
-    // the file `name` holding "old" (mode 0600), both owned by them; the folder gets `mode`.
-    fs::path FolderOfAnotherUser(unsigned mode, const std::string& name = "file.cfg") const
+    // Makes the test's folder reachable for another user and gives them a folder in it, with
+    // the file "file.cfg" holding "old" (mode 0600), both owned by them; the folder gets `mode`.
+    fs::path FolderOfAnotherUser(unsigned mode) const
     {
         fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
         const fs::path folder = m_dir.Path() / "theirs";
         fs::create_directory(folder);
-        WriteBytes(folder / name, "old");
-        for (const fs::path& path : {folder, folder / name})
+        WriteBytes(folder / "file.cfg", "old");
+        for (const fs::path& path : {folder, folder / "file.cfg"})
         {
-            EXPECT_EQ(::chown(path.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+            EXPECT_TRUE(Testing::GiveToAnotherUser(path));
         }
-        fs::permissions(folder / name, static_cast<fs::perms>(0600));
+        fs::permissions(folder / "file.cfg", static_cast<fs::perms>(0600));
         fs::permissions(folder, static_cast<fs::perms>(mode));
         return folder;
     }

@@ -211,7 +211,7 @@ TEST_F(SyncFolderTest, AUserCfgFileGainsKeysOnlyWhereTheUserMayWriteIt)
         WriteFile(m_target / "a.cfg", before);
         for (const fs::path& path : {m_target, m_target / "a.cfg"})
         {
-            ASSERT_EQ(::chown(path.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+            ASSERT_TRUE(Testing::GiveToAnotherUser(path));
         }
         fs::permissions(m_target / "a.cfg", static_cast<fs::perms>(c.fileMode));
         fs::permissions(m_target, static_cast<fs::perms>(c.folderMode));

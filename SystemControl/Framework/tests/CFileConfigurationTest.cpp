@@ -386,12 +386,12 @@ TEST(CFileConfigurationTest, SaveFileFollowsWhatTheProcessMayWrite)
         const std::filesystem::path folder = dir.Path() / "theirs";
         const std::filesystem::path file = folder / "settings.cfg";
         std::filesystem::create_directory(folder);
-        ASSERT_EQ(::chown(folder.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+        ASSERT_TRUE(Testing::GiveToAnotherUser(folder));
         struct stat before = {};
         if (c.fileMode != 0)
         {
             WriteBytes(file, old);
-            ASSERT_EQ(::chown(file.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+            ASSERT_TRUE(Testing::GiveToAnotherUser(file));
             std::filesystem::permissions(file, static_cast<std::filesystem::perms>(c.fileMode));
             ASSERT_EQ(::stat(file.c_str(), &before), 0);
         }

@@ -490,10 +490,9 @@ TEST(CFileSystemLogTest, InAFolderThatCannotBeListedTheCopiesUpToTheFirstGapMove
         }
         for (const fs::directory_entry& entry : fs::directory_iterator(folder))
         {
-            ASSERT_EQ(::chown(entry.path().c_str(), Testing::kAnotherUser, Testing::kAnotherGroup),
-                      0);
+            ASSERT_TRUE(Testing::GiveToAnotherUser(entry.path()));
         }
-        ASSERT_EQ(::chown(folder.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+        ASSERT_TRUE(Testing::GiveToAnotherUser(folder));
         fs::permissions(folder, static_cast<fs::perms>(0300));
 
         const int result = Testing::RunAsAnotherUser(
