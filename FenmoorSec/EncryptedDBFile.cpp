@@ -5,9 +5,11 @@
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/SecSettings.h"
 #include "FenmoorSec/WipingMemFile.h"
+#include "Platform/CMemFile.h"
 #include "Platform/FileReplacement.h"
 
 #include <cstring>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -107,13 +109,24 @@ int EncryptedDBFile::SaveImage(CFile& image, CFile* real)
     CFileException error;
     if (!replacement.Open(Platform::FileReplacement::kPrivateMode, &error))
     {
-        // A database that may be written in a folder that may not: rewritten where it is, at
-        // the risk of a write cut off part-way, rather than not at all.
+        // A database that may be written in a folder that may not is rewritten where it is, in
+        // one go from a whole container made first, which the rewrite reserves room for on
+        // the disk before it overwrites anything.
         if (real == nullptr || !replacement.FolderRefused())
         {
             return FailureCode(error);
         }
-        return EncryptFile(image, *real) == SEC_OK ? DB_OK : DB_FILE_ERROR;
+        Platform::CMemFile sealed(kImageGrowBytes);
+        if (EncryptFile(image, sealed) != SEC_OK)
+        {
+            return DB_FILE_ERROR;
+        }
+        std::vector<std::uint8_t> container(static_cast<std::size_t>(sealed.GetLength()));
+        sealed.SeekToBegin();
+        sealed.Read(container.data(), static_cast<std::uint32_t>(container.size()));
+        return replacement.RewriteInPlace(container.data(), container.size(), &error)
+                   ? DB_OK
+                   : FailureCode(error);
     }
     if (EncryptFile(image, replacement.File()) != SEC_OK)
     {

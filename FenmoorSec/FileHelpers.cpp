@@ -61,18 +61,6 @@ int openFileForRead(std::uint64_t* length, Platform::CFile* file, const std::wst
     return SEC_OK;
 }
 
-int openFileForWrite(Platform::CFile* file, const std::wstring& path)
-{
-    bool created = false;
-    bool writable = false;
-    if (CDBFile::OpenFile(path, file, false, &created, &writable, true) != DB_OK)
-    {
-        return SEC_FILE_NA;
-    }
-    file->SetLength(0);
-    return SEC_OK;
-}
-
 int writeToFile(Platform::CFile* file, const std::uint8_t* data, std::uint32_t length)
 {
     try

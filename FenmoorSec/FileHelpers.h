@@ -25,9 +25,6 @@ int openFileForRead(std::uint64_t* length, Platform::CFile* file, const std::wst
 // The same, with the pauses between attempts handed to `sleep` (in milliseconds).
 int openFileForRead(std::uint64_t* length, Platform::CFile* file, const std::wstring& path,
                     bool exclusive, const std::function<void(unsigned)>& sleep);
-// Opens `file` at `path` for writing as CDBFile::OpenFile does, creating it when needed, and
-// empties it.
-int openFileForWrite(Platform::CFile* file, const std::wstring& path);
 // Writes `length` bytes at the current position.
 int writeToFile(Platform::CFile* file, const std::uint8_t* data, std::uint32_t length);
 // Closes the file; 0.

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 using Platform::CFile;
 using Platform::CFileException;
@@ -21,6 +22,15 @@ constexpr unsigned kMemoryFileGrowBytes = 1024;
 int AppendMarker(CFile& file, const char* marker, std::uint32_t size)
 {
     return writeToFile(&file, reinterpret_cast<const std::uint8_t*>(marker), size);
+}
+
+// The whole content of a memory file.
+std::vector<std::uint8_t> contentOf(CFile& file)
+{
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(file.GetLength()));
+    file.SeekToBegin();
+    file.Read(content.data(), static_cast<std::uint32_t>(content.size()));
+    return content;
 }
 
 } // namespace
@@ -99,23 +109,30 @@ int SecConfigStore::setConfiguration(const std::uint8_t* key, const std::uint8_t
     // The new content is written beside the store and takes its place, keeping its permission
     // bits, owner and links; a new store is private to the user.
     Platform::FileReplacement replacement(m_path);
-    if (!replacement.Open(Platform::FileReplacement::kPrivateMode))
+    if (replacement.Open(Platform::FileReplacement::kPrivateMode))
     {
-        // A store that may be written in a folder that may not: rewritten where it is, at the
-        // risk of a write cut off part-way, rather than not at all.
-        CFile inPlace;
-        if (!replacement.FolderRefused() || openFileForWrite(&inPlace, m_path) != SEC_OK)
+        const int result = encryptToFile(plain, replacement.File(), key);
+        if (result != SEC_OK)
         {
-            return SEC_FILE_NA;
+            return result;
         }
-        return encryptToFile(plain, inPlace, key);
+        return replacement.Commit() ? SEC_OK : SEC_FILE_NA;
     }
-    const int result = encryptToFile(plain, replacement.File(), key);
+    if (!replacement.FolderRefused())
+    {
+        return SEC_FILE_NA;
+    }
+    // A store that may be written in a folder that may not is rewritten where it is, in one
+    // go from a whole container made first, which the rewrite reserves room for on the disk
+    // before it overwrites anything.
+    Platform::CMemFile sealed(kMemoryFileGrowBytes);
+    const int result = encryptToFile(plain, sealed, key);
     if (result != SEC_OK)
     {
         return result;
     }
-    return replacement.Commit() ? SEC_OK : SEC_FILE_NA;
+    const std::vector<std::uint8_t> container = contentOf(sealed);
+    return replacement.RewriteInPlace(container.data(), container.size()) ? SEC_OK : SEC_FILE_NA;
 }
 
 int SecConfigStore::decryptFromFile(CFile& file, CFile& memoryFile, const std::uint8_t* key)

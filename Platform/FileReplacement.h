@@ -12,16 +12,27 @@ namespace Platform
 
 // The new content of a file, written into a new file beside it and then put in its place in one
 // step, so that readers see either the old content whole or the new content whole, also after a
-// crash or a power cut.
+// crash, a power cut or the failure of any call on the way.
 //
 // A path that names a symbolic link stands for the file the link leads to: the new file is made
 // in that file's folder and takes that file's place, and the link stays a link. A link that
-// leads to nothing is refused. The new file is named after the file with kNewFileSuffix
-// appended; where the folder takes no name that long, the name is shortened and a digest of the
-// whole name keeps it the file's own. It is created afresh and held exclusively (no other handle
-// of this layer can open it) until it takes the file's name; one that an earlier writer left
-// behind, and that nobody holds, is removed first, and one that is only a second name of the
-// file itself loses that name.
+// leads to nothing is refused.
+//
+// The file that has the name when the replacement opens is opened for writing then: that open
+// is the test that the process may write it, and the permission bits and owner that the new
+// file takes over come from that handle. The new file has no name while it is written, so no
+// other writer and no reader can reach it, and a writer that ends early leaves nothing behind.
+// It gets a name of its own only at the commit, right before it is renamed over the file; that
+// name is the file's name (shortened, where the folder takes no name that long, with a digest
+// of the whole name), a dot, 16 random hexadecimal digits and kNewFileSuffix, and the new file
+// is held with an exclusive share mode as long as it has it. Where the file system cannot make
+// a file without a name, it is made under that name from the start. Every writer removes the
+// new files of the same file that no live writer holds any more: those a writer left behind
+// when it ended between giving its file a name and renaming it (and the file's name with only
+// kNewFileSuffix, which earlier versions used for every new file).
+//
+// Several writers of one file may work at once: each writes a file of its own, and the last
+// commit wins.
 //
 // A folder that may be entered and written but not listed takes the new file as any other; its
 // entries cannot be synced, so there a power cut right after the commit may lose the new name.
@@ -31,7 +42,7 @@ namespace Platform
 class FileReplacement
 {
 public:
-    // The end of the new file's name. It is this layer's own, so that no file of the user's (a
+    // The end of every new file's name. It is this layer's own, so that no file of the user's (a
     // "settings.cfg.new" of their own, say) is ever taken for one that an earlier writer left.
     static constexpr wchar_t kNewFileSuffix[] = L".fenmoor-new";
 
@@ -56,18 +67,28 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Creates the new file, empty and open for reading and writing. `newFileMode` gives the
-    // permission bits the file gets when nothing has its name at the commit (less the
-    // process's umask); a file that is replaced passes its own bits on. False when the new file
-    // cannot be made, with the cause in `error` when one is given: accessDenied when the folder
-    // may not be written, the file there may not be written by this process, or the path leads
-    // to something other than a regular file or to nothing through a link; badPath when the
-    // folder is missing or links loop; sharingViolation when another writer is filling it.
+    // permission bits the file gets when nothing had its name at the open (less the process's
+    // umask); a file that is replaced passes its own bits on. False when the new file cannot be
+    // made, with the cause in `error` when one is given: accessDenied when the folder may not
+    // be written, the file there may not be written by this process, or the path leads to
+    // something other than a regular file or to nothing through a link; badPath when the folder
+    // is missing or links loop.
     bool Open(unsigned newFileMode, CFileException* error = nullptr);
 
     // After a failed Open: true when a file that the process may write has the name but the
     // folder would not take the new file, because the process may not write there: the one
-    // failure after which rewriting the file in place might still work.
+    // failure after which RewriteInPlace may still work.
     bool FolderRefused() const;
+
+    // After an Open that failed with FolderRefused: replaces the content of the file that had
+    // the name at the open, through the handle opened then, by the `size` bytes at `data`. The
+    // new length is reserved on the storage device before the first byte is overwritten, so a
+    // full disk leaves the file as it was; a later failure writes the old content back. False
+    // on failure, with the cause in `error` when one is given: sharingViolation while another
+    // writer rewrites the same file in place, accessDenied when the file cannot also be read.
+    // Readers that take no share mode may see the file part-way while it is rewritten, and
+    // where the file system can reserve no space a full disk can still cut it.
+    bool RewriteInPlace(const void* data, std::size_t size, CFileException* error = nullptr);
 
     // The new file, to be written through while open; it may be read and moved around in too.
     CFile& File();
@@ -75,9 +96,9 @@ public:
     // Puts the new file in the place of the file: it gets the permission bits (and the owner
     // and group, where the process may set them) of the file it replaces, reaches the storage
     // device, takes the file's name, and the folder's new entry reaches the device. False when
-    // any step fails; the file is then as it was, and the new file is removed when the object
-    // ends. The one exception: a folder whose entry could not be synced after the rename, where
-    // the new content has the name but might not survive a power cut.
+    // any step before the rename fails; the file is then as it was, and the new file is removed
+    // when the object ends. Once the new file has the name the commit counts as done: a folder
+    // whose entry then cannot be synced keeps the new content, which a power cut might undo.
     bool Commit(CFileException* error = nullptr);
 
     // As Commit, but the new file takes the name only while no file has it; one that does stays
@@ -94,9 +115,8 @@ private:
 
 // Replaces the content of the file at `path` by the `size` bytes at `data`, through a
 // FileReplacement. Where the folder refuses the new file but the file itself may be written, the
-// file is rewritten in place instead, and a write cut off part-way can then leave it damaged.
-// False when neither works, with the file as it was; the cause is then in `error` when one is
-// given.
+// file is rewritten in place instead (RewriteInPlace). False when neither works, with the file
+// as it was; the cause is then in `error` when one is given.
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,
                          unsigned newFileMode, CFileException* error = nullptr);
 

@@ -3,9 +3,16 @@
 #include <cstdint>
 #include <string>
 
-// Files by path: appending text, renaming, removing and testing for existence.
+// Files by path: reading and appending, renaming, removing and testing for existence.
 namespace Platform
 {
+
+// Reads the whole content of the regular file at `path` into `bytes`. The file is opened
+// without waiting, so that a pipe or a device at the path is refused at once instead of holding
+// the caller up until something writes to it, and read without any lock or share mode, so that
+// nothing another process holds can make the read wait or fail. False, with `bytes` untouched,
+// when the file cannot be opened, is not a regular file, or a read fails.
+bool ReadWholeFile(const std::wstring& path, std::string& bytes);
 
 // Appends `text` to the file as UTF-8 with every LF written as CR LF, creating the file when it
 // is missing; a new or empty file first gets the UTF-8 byte-order mark. The text goes out in

@@ -1,7 +1,7 @@
 #include "Platform/TextFile.h"
 
-#include "Platform/CFile.h"
 #include "Platform/FileReplacement.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Text.h"
 
 #include <string_view>
@@ -74,23 +74,8 @@ std::wstring Decode(std::string_view bytes, bool& wellFormed)
 
 TextFileRead ReadTextFile(const std::wstring& path, std::wstring& text)
 {
-    // CFile opens without waiting and refuses anything but a regular file.
-    CFile file;
-    if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone))
-    {
-        return TextFileRead::Failed;
-    }
     std::string bytes;
-    try
-    {
-        char buffer[64 * 1024];
-        std::uint32_t got = 0;
-        while ((got = file.Read(buffer, sizeof buffer)) > 0)
-        {
-            bytes.append(buffer, got);
-        }
-    }
-    catch (const CFileException&)
+    if (!ReadWholeFile(path, bytes))
     {
         return TextFileRead::Failed;
     }

@@ -16,17 +16,17 @@ enum class TextFileRead
     // Read, but the file holds bytes that are no text in its encoding, and each such sequence
     // became U+FFFD: written back, the text would not be what the file held.
     Repaired,
-    // Not read: the file cannot be opened (missing, held by a handle that denies reading, not a
-    // regular file) or a read failed. The text is then untouched.
+    // Not read: the file cannot be opened (missing, not readable, not a regular file) or a read
+    // failed. The text is then untouched.
     Failed,
 };
 
 // Reads the whole file as text. A file that begins with the UTF-16 byte-order mark is UTF-16,
 // little-endian after FF FE and big-endian after FE FF; a byte left over at its end, like a
 // surrogate without its partner, is not text. Any other file is UTF-8, where a leading
-// byte-order mark is not part of the text. Every CR LF becomes LF. The file is opened without
-// waiting, so that a pipe or a device put at the path is refused at once instead of holding the
-// caller up until something writes to it.
+// byte-order mark is not part of the text. Every CR LF becomes LF. The file is read as
+// ReadWholeFile reads it: without waiting for a pipe or a device at the path, and without any
+// lock, so no share mode or lock another process holds keeps it from being read.
 TextFileRead ReadTextFile(const std::wstring& path, std::wstring& text);
 
 // Replaces the file's content, or creates the file, with the byte-order mark and then the text

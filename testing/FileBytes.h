@@ -36,4 +36,21 @@ inline std::vector<std::string> NamesIn(const std::filesystem::path& folder)
     return names;
 }
 
+// The names in the folder, sorted, that end as the new files of the file layer's saves do: what
+// a save that failed or was cut off would have left behind.
+inline std::vector<std::string> NewFilesIn(const std::filesystem::path& folder)
+{
+    const std::string suffix = ".fenmoor-new";
+    std::vector<std::string> names = NamesIn(folder);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const std::string& name)
+                               {
+                                   return name.size() < suffix.size() ||
+                                          name.compare(name.size() - suffix.size(), suffix.size(),
+                                                       suffix) != 0;
+                               }),
+                names.end());
+    return names;
+}
+
 } // namespace Testing

@@ -4,23 +4,20 @@
 #include "FenmoorSec/FmKeyDB.h"
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
-#include "Platform/FileReplacement.h"
 #include "testing/AnotherUser.h"
+#include "testing/FileBytes.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace
 {
-
-// Where a save writes the database's new content before it takes the database's name.
-std::filesystem::path NewFileOf(const Testing::TemporaryDirectory& dir)
-{
-    return dir.File("fmk.db") + Platform::FileReplacement::kNewFileSuffix;
-}
 
 using Platform::CFile;
 using Platform::CFileException;
@@ -388,7 +385,7 @@ TEST(DBFileTest, SavingCloseReplacesTheFile)
     SecTest::PutUint32(expected, SecTest::kCountOffset, 7);
     std::fill(expected.begin() + SecTest::kExtraOffset, expected.end(), '\0');
     EXPECT_EQ(SecTest::ImageOf(dir.File("fmk.db")), expected);
-    EXPECT_FALSE(std::filesystem::exists(NewFileOf(dir)));
+    EXPECT_EQ(Testing::NamesIn(dir.Path()), std::vector<std::string>{"fmk.db"});
 }
 
 TEST(DBFileTest, FailedSaveKeepsThePreviousFileAndIsReported)
@@ -404,16 +401,19 @@ TEST(DBFileTest, FailedSaveKeepsThePreviousFileAndIsReported)
     ASSERT_EQ(failing.WriteFileHeader(3, nullptr), DB_OK);
     EXPECT_EQ(failing.CloseDBFile(1), DB_FILE_ERROR);
     EXPECT_EQ(ReadBytes(dir.File("fmk.db")), container);
-    EXPECT_FALSE(std::filesystem::exists(NewFileOf(dir)));
+    EXPECT_EQ(Testing::NamesIn(dir.Path()), std::vector<std::string>{"fmk.db"});
 
-    // The new file cannot be written beside the old one.
-    std::filesystem::create_directory(NewFileOf(dir));
+    // The disk takes only part of the new file: the error is raised.
     FmKeyDB blocked(directory.c_str());
     ASSERT_EQ(blocked.OpenDBFile(0, &created), DB_OK);
     ASSERT_EQ(blocked.WriteFileHeader(3, nullptr), DB_OK);
-    EXPECT_EQ(blocked.CloseDBFile(1), DB_ACCESS_DENIED);
+    {
+        const Testing::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.IsSet());
+        EXPECT_THROW(blocked.CloseDBFile(1), Platform::CFileException);
+    }
     EXPECT_EQ(ReadBytes(dir.File("fmk.db")), container);
-    EXPECT_TRUE(std::filesystem::is_directory(NewFileOf(dir)));
+    EXPECT_EQ(Testing::NamesIn(dir.Path()), std::vector<std::string>{"fmk.db"});
 
     // A database opened for reading cannot be saved.
     FmKeyDB reader(directory.c_str());

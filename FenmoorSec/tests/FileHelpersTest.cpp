@@ -69,24 +69,20 @@ TEST(FileHelpersTest, OpenForReadGivesUpAfterTenAttempts)
     EXPECT_TRUE(sleeps.empty());
 }
 
-TEST(FileHelpersTest, OpenForWriteCreatesOrEmpties)
+TEST(FileHelpersTest, WriteToFileWritesAtThePositionAndCloseFileCloses)
 {
     Testing::TemporaryDirectory dir;
     const std::wstring path = dir.File("sconf.dat");
-    {
-        CFile file;
-        ASSERT_EQ(openFileForWrite(&file, path), SEC_OK);
-        const Bytes data = "new";
-        EXPECT_EQ(writeToFile(&file, reinterpret_cast<const std::uint8_t*>(data.data()), 3),
-                  SEC_OK);
-        EXPECT_EQ(closeFile(&file), SEC_OK);
-    }
-    EXPECT_EQ(ReadBytes(path), "new");
+    WriteBytes(path, "old content");
     CFile file;
-    ASSERT_EQ(openFileForWrite(&file, path), SEC_OK);
-    EXPECT_EQ(ReadBytes(path), "");
-    CFile missingFolder;
-    EXPECT_EQ(openFileForWrite(&missingFolder, dir.File("none/sconf.dat")), SEC_FILE_NA);
+    ASSERT_TRUE(file.Open(path, CFile::modeWrite | CFile::shareDenyNone));
+    file.Seek(4, CFile::begin);
+    const Bytes data = "new";
+    EXPECT_EQ(writeToFile(&file, reinterpret_cast<const std::uint8_t*>(data.data()), 3), SEC_OK);
+    EXPECT_EQ(closeFile(&file), SEC_OK);
+    EXPECT_EQ(ReadBytes(path), "old newtent");
+    EXPECT_EQ(writeToFile(&file, reinterpret_cast<const std::uint8_t*>(data.data()), 3),
+              SEC_FILE_NA);
 }
 
 TEST(FileHelpersTest, WriteToAReadOnlyFileFails)

@@ -2,13 +2,16 @@
 
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
-#include "Platform/FileReplacement.h"
+#include "Platform/CFileException.h"
+#include "testing/FileBytes.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/Processes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -133,7 +136,7 @@ TEST_F(FmKeyStoreTest, ADamagedDatabaseIsLeftUnchangedAndGivesNoKey)
         FmKeyStore store(Dir().c_str());
         EXPECT_EQ(store.initialize(), SEC_FILE_NA);
         EXPECT_EQ(ReadBytes(DbPath()), file);
-        EXPECT_FALSE(fs::exists(DbPath() + Platform::FileReplacement::kNewFileSuffix));
+        EXPECT_EQ(Testing::NamesIn(m_dir.Path()), std::vector<std::string>{"fmk.db"});
         EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
         EXPECT_TRUE(DatabaseIsClosed());
     }
@@ -235,13 +238,15 @@ TEST_F(FmKeyStoreTest, MaskedLookupPassesFailuresOn)
 // fails, the empty file goes again, so that the next start can create the database.
 TEST_F(FmKeyStoreTest, ADatabaseThatCannotBeSavedLeavesNothingBehind)
 {
-    fs::create_directory(DbPath() + Platform::FileReplacement::kNewFileSuffix);
     {
+        // The disk takes only part of the new database: the error is raised, for the export
+        // to report.
+        const Testing::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.IsSet());
         FmKeyStore store(Dir().c_str());
-        EXPECT_EQ(store.initialize(), SEC_FILE_NA);
-        EXPECT_FALSE(fs::exists(DbPath()));
+        EXPECT_THROW(store.initialize(), Platform::CFileException);
     }
-    fs::remove(DbPath() + Platform::FileReplacement::kNewFileSuffix);
+    EXPECT_TRUE(Testing::NamesIn(m_dir.Path()).empty());
     FmKeyStore store(Dir().c_str());
     EXPECT_EQ(store.initialize(), SEC_OK);
     EXPECT_EQ(SecTest::ImageOf(DbPath()), KeyDBImage({}));
@@ -265,7 +270,7 @@ TEST_F(FmKeyStoreTest, AFifoInPlaceOfTheDatabaseIsRefusedAtOnce)
     EXPECT_EQ(store.initialize(), SEC_FILE_NA);
     EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
     EXPECT_TRUE(fs::is_fifo(DbPath()));
-    EXPECT_FALSE(fs::exists(DbPath() + Platform::FileReplacement::kNewFileSuffix));
+    EXPECT_EQ(Testing::NamesIn(m_dir.Path()), std::vector<std::string>{"fmk.db"});
 }
 
 // A database name that is a link to nothing: no database is made where the link leads, and
@@ -279,7 +284,7 @@ TEST_F(FmKeyStoreTest, ADatabaseLinkedToAMissingFileIsRefused)
     EXPECT_EQ(KeyValue(store, 22).result, SEC_FILE_NA);
     EXPECT_TRUE(fs::is_symlink(DbPath()));
     EXPECT_TRUE(fs::is_empty(m_dir.Path() / "elsewhere"));
-    EXPECT_FALSE(fs::exists(DbPath() + Platform::FileReplacement::kNewFileSuffix));
+    EXPECT_EQ(Testing::NamesIn(m_dir.Path()), (std::vector<std::string>{"elsewhere", "fmk.db"}));
 }
 
 // Processes that look keys up, or initialise, hold the database for moments; an initialisation
@@ -345,7 +350,7 @@ TEST_F(FmKeyStoreTest, InitialisingNeverEmptiesADatabaseThatOthersUse)
         Testing::ExitCodeOf(user);
     }
     EXPECT_EQ(ReadBytes(DbPath()), before);
-    EXPECT_FALSE(fs::exists(DbPath() + Platform::FileReplacement::kNewFileSuffix));
+    EXPECT_EQ(Testing::NamesIn(m_dir.Path()), std::vector<std::string>{"fmk.db"});
 }
 
 // A process killed while it creates the database leaves either no database or a whole one, so

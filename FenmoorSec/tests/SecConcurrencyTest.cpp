@@ -7,6 +7,7 @@
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/FileReplacement.h"
 #include "Platform/posix/FileDescriptor.h"
+#include "testing/FileBytes.h"
 #include "testing/Processes.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -143,21 +144,14 @@ TEST(FenmoorSecConcurrency, RacingFirstInitialisationsShareOneKeyDatabase)
 
 // An initialisation that finds another process's work on the database under way, played here
 // by handles of this process, waits for it in the pauses handed to its `sleep`, and only for it.
-TEST(FenmoorSecConcurrency, AnInitialisationWaitsOnlyForADatabaseUnderWay)
+TEST(FenmoorSecConcurrency, AnInitialisationWaitsOnlyForADatabaseHeldForWriting)
 {
-    enum class InTheWay
-    {
-        // Another process's new database, written but not given the name yet.
-        creation,
-        // The database, held open for writing by another process that initialises.
-        writer,
-        // A database that fails its checks: nothing to wait for.
-        damage,
-    };
     struct Case
     {
         const char* name;
-        InTheWay inTheWay;
+        // The database, held open for writing by another process that initialises; else one
+        // that fails its checks, nothing to wait for.
+        bool held;
         // The pause after which the other process is done; 0 for never.
         std::size_t doneAfterPause;
         int expected;
@@ -165,12 +159,9 @@ TEST(FenmoorSecConcurrency, AnInitialisationWaitsOnlyForADatabaseUnderWay)
     };
     const std::vector<unsigned> everyPause = {20, 70, 120, 170, 220, 270, 320, 370, 420, 470};
     const std::vector<Case> cases = {
-        {"creation done at once", InTheWay::creation, 1, SEC_OK, {20}},
-        {"creation done late", InTheWay::creation, 4, SEC_OK, {20, 70, 120, 170}},
-        {"creation never done", InTheWay::creation, 0, SEC_FILE_NA, everyPause},
-        {"writer done", InTheWay::writer, 2, SEC_OK, {20, 70}},
-        {"writer never done", InTheWay::writer, 0, SEC_FILE_NA, everyPause},
-        {"damaged", InTheWay::damage, 0, SEC_FILE_NA, {}},
+        {"writer done", true, 2, SEC_OK, {20, 70}},
+        {"writer never done", true, 0, SEC_FILE_NA, everyPause},
+        {"damaged", false, 0, SEC_FILE_NA, {}},
     };
     const KeyItem key = SecTest::MakeItem(1, TerminalDataKeyId, 40, 0x5a);
     const Bytes sound = SecTest::ContainerOf(SecTest::KeyDBImage({key}));
@@ -180,19 +171,10 @@ TEST(FenmoorSecConcurrency, AnInitialisationWaitsOnlyForADatabaseUnderWay)
         Testing::TemporaryDirectory folder;
         const std::wstring dir = folder.Path().wstring() + L"/";
         const std::wstring db = dir + L"fmk.db";
-        const Bytes content = c.inTheWay == InTheWay::damage ? Bytes(sound.size(), 'd') : sound;
-        FileReplacement creation(db);
+        const Bytes content = c.held ? sound : Bytes(sound.size(), 'd');
+        SecTest::WriteBytes(db, content);
         CFile writer;
-        if (c.inTheWay == InTheWay::creation)
-        {
-            ASSERT_TRUE(creation.Open(FileReplacement::kPrivateMode));
-            creation.File().Write(content.data(), static_cast<std::uint32_t>(content.size()));
-        }
-        else
-        {
-            SecTest::WriteBytes(db, content);
-        }
-        if (c.inTheWay == InTheWay::writer)
+        if (c.held)
         {
             ASSERT_TRUE(writer.Open(db, CFile::modeReadWrite | CFile::shareDenyNone));
         }
@@ -202,22 +184,16 @@ TEST(FenmoorSecConcurrency, AnInitialisationWaitsOnlyForADatabaseUnderWay)
             [&](unsigned milliseconds)
             {
                 pauses.push_back(milliseconds);
-                if (pauses.size() != c.doneAfterPause)
+                if (pauses.size() == c.doneAfterPause)
                 {
-                    return;
+                    writer.Close();
                 }
-                if (c.inTheWay == InTheWay::creation)
-                {
-                    EXPECT_EQ(creation.CommitAsNew(), FileReplacement::Placement::placed);
-                }
-                writer.Close();
             });
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(pauses, c.pauses);
         // Nothing of the other process's is changed or removed.
-        const bool created = c.inTheWay != InTheWay::creation || c.doneAfterPause != 0;
-        EXPECT_EQ(ReadBytes(db), created ? content : Bytes());
-        EXPECT_EQ(fs::exists(db + FileReplacement::kNewFileSuffix), !created);
+        EXPECT_EQ(ReadBytes(db), content);
+        EXPECT_EQ(Testing::NamesIn(folder.Path()), std::vector<std::string>{"fmk.db"});
         KeyBuffer handedOut;
         EXPECT_EQ(store.getKeyValue(TerminalDataKeyId, handedOut.Out(), handedOut.OutLength()),
                   c.expected == SEC_OK ? SEC_OK : SEC_FILE_NA);
@@ -228,6 +204,29 @@ TEST(FenmoorSecConcurrency, AnInitialisationWaitsOnlyForADatabaseUnderWay)
                       SecTest::KeyOf(key));
         }
     }
+}
+
+// Another process's new database that has no name yet is nothing to wait for: the first of the
+// two to give its database the name wins, and the other finds the name taken and stays out.
+TEST(FenmoorSecConcurrency, AnInitialisationDoesNotWaitForAnotherCreation)
+{
+    Testing::TemporaryDirectory folder;
+    const std::wstring dir = folder.Path().wstring() + L"/";
+    const std::wstring db = dir + L"fmk.db";
+    const Bytes other =
+        SecTest::ContainerOf(SecTest::KeyDBImage({SecTest::MakeItem(1, TerminalDataKeyId, 40, 1)}));
+    FileReplacement creation(db);
+    ASSERT_TRUE(creation.Open(FileReplacement::kPrivateMode));
+    creation.File().Write(other.data(), static_cast<std::uint32_t>(other.size()));
+
+    std::vector<unsigned> pauses;
+    FmKeyStore store(dir.c_str());
+    EXPECT_EQ(store.initialize([&](unsigned milliseconds) { pauses.push_back(milliseconds); }),
+              SEC_OK);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(creation.CommitAsNew(), FileReplacement::Placement::nameTaken);
+    EXPECT_EQ(SecTest::ImageOf(db), SecTest::KeyDBImage({}));
+    EXPECT_EQ(Testing::NamesIn(folder.Path()), std::vector<std::string>{"fmk.db"});
 }
 
 } // namespace

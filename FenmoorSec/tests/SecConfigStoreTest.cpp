@@ -6,9 +6,13 @@
 #include "Platform/FileReplacement.h"
 #include "testing/AllocationHooks.h"
 #include "testing/AnotherUser.h"
+#include "testing/FileBytes.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -116,7 +120,7 @@ TEST_F(SecConfigStoreTest, ContentIsOneRecordPerMebibyteUnderTheKey)
     }
     EXPECT_EQ(ConfigContainerOf(Bytes(0x100000, 'a'), m_key).size(), 1048606u);
     EXPECT_EQ(ConfigContainerOf(Bytes(0x100001, 'a'), m_key).size(), 1048606u + 16);
-    EXPECT_FALSE(fs::exists(Path() + Platform::FileReplacement::kNewFileSuffix));
+    EXPECT_EQ(Testing::NamesIn(m_dir.Path()), std::vector<std::string>{"sconf.dat"});
 }
 
 TEST_F(SecConfigStoreTest, TheMarkersAreNotCompared)
@@ -204,17 +208,20 @@ TEST_F(SecConfigStoreTest, AWriteThatFailsKeepsThePreviousContent)
 {
     ASSERT_EQ(Write("previous"), SEC_OK);
     const Bytes before = ReadBytes(Path());
-    // The new file cannot be made beside the old one.
-    fs::create_directory(Path() + Platform::FileReplacement::kNewFileSuffix);
-    EXPECT_EQ(Write("next"), SEC_FILE_NA);
+    {
+        // The disk takes only part of the new store.
+        const Testing::FileSizeLimit limit(before.size() / 2);
+        ASSERT_TRUE(limit.IsSet());
+        EXPECT_EQ(Write("next"), SEC_FILE_NA);
+    }
     EXPECT_EQ(ReadBytes(Path()), before);
-    fs::remove(Path() + Platform::FileReplacement::kNewFileSuffix);
+    EXPECT_EQ(Testing::NamesIn(m_dir.Path()), std::vector<std::string>{"sconf.dat"});
 
     // A new file left behind by a write that was cut off is replaced.
     WriteBytes(Path() + Platform::FileReplacement::kNewFileSuffix, "left over");
     EXPECT_EQ(Write("next"), SEC_OK);
     EXPECT_EQ(ReadBack().content, "next");
-    EXPECT_FALSE(fs::exists(Path() + Platform::FileReplacement::kNewFileSuffix));
+    EXPECT_EQ(Testing::NamesIn(m_dir.Path()), std::vector<std::string>{"sconf.dat"});
 }
 
 TEST_F(SecConfigStoreTest, AFolderThatDoesNotExistHoldsNoStore)

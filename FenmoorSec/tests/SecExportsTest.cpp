@@ -3,8 +3,8 @@
 #include "FenmoorSec/SecResultCodes.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CMemoryException.h"
-#include "Platform/FileReplacement.h"
 #include "testing/AllocationHooks.h"
+#include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
@@ -408,7 +408,7 @@ TEST_F(SecExportsTest, RunningOutOfMemoryIsReportedAndLosesNothing)
         [&]
         {
             EXPECT_EQ(ReadBytes(StorePath()), before);
-            EXPECT_FALSE(fs::exists(StorePath() + Platform::FileReplacement::kNewFileSuffix));
+            EXPECT_TRUE(Testing::NewFilesIn(fs::path(StorePath()).parent_path()).empty());
         });
     EXPECT_EQ(ReadStore().data, content);
 
@@ -452,7 +452,7 @@ TEST_F(SecExportsTest, RunningOutOfMemoryWhileInitialisingLeavesASoundFolder)
             }
             EXPECT_TRUE(result == SEC_MEM_ALLOC_FAIL || result == SEC_FILE_NA) << result;
             EXPECT_EQ(UninitializeSec(), SEC_OK);
-            EXPECT_FALSE(fs::exists(db + Platform::FileReplacement::kNewFileSuffix));
+            EXPECT_TRUE(Testing::NewFilesIn(fs::path(db).parent_path()).empty());
             if (present)
             {
                 EXPECT_EQ(ReadBytes(db), before) << allowed;

@@ -39,6 +39,7 @@ enum Mark
     Writes,
     DeniesRead,
     DeniesWrite,
+    RewritesInPlace,
 };
 
 constexpr off_t kMarkBase = 0x7FFF000000000000;
@@ -215,6 +216,23 @@ void ShareAs(int handle, unsigned flags)
 }
 
 } // namespace
+
+void MarkRewritingInPlace(int handle)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = MarkStart(RewritesInPlace);
+    lock.l_len = 1;
+    if (::fcntl(handle, F_OFD_SETLK, &lock) != 0)
+    {
+        if (errno == EAGAIN || errno == EACCES)
+        {
+            throw CFileException(CFileException::sharingViolation);
+        }
+        ThrowErrno();
+    }
+}
 
 CFile::CFile() = default;
 

@@ -18,4 +18,9 @@ struct CFile::State
     unsigned flags;
 };
 
+// Marks the open `handle`, which must be open for writing, as the one handle that rewrites its
+// file in place, for as long as it stays open; raises sharingViolation while another handle
+// holds that mark. Independent of the share modes of CFile.
+void MarkRewritingInPlace(int handle);
+
 } // namespace Platform

@@ -6,14 +6,18 @@
 #include "Platform/posix/RenameWithoutReplacing.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +28,10 @@ namespace
 
 // As many links in a row as the kernel follows before it gives up.
 constexpr int kMaxLinks = 40;
+// The hexadecimal digits of the random part of a new file's name, and of a long name's digest.
+constexpr std::size_t kHexDigits = 16;
+// How often a new file's name is drawn again when another file has it.
+constexpr int kNameDraws = 64;
 
 [[noreturn]] void Fail(int cause)
 {
@@ -77,20 +85,27 @@ std::string FinalPath(std::string path)
     Fail(CFileException::badPath);
 }
 
-// The name of the new file of the file `name` in `folder`: the name with kNewFileSuffix. Where
-// that would be longer than the folder takes names, as much of the name as fits, cut between
-// characters, with a digest of the whole name before the suffix; the next writer of the file
-// arrives at the same name, so that it finds what an earlier one left behind.
-std::string NewFileName(int folder, const std::string& name)
+// The digits of a number in hexadecimal, as many as the number has bytes times two.
+std::string Hex(std::uint64_t value)
 {
-    const std::string suffix = NativePath(FileReplacement::kNewFileSuffix);
+    char text[kHexDigits + 1];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The beginning of the names of the new files of the file `name` in `folder`, when `tail` more
+// bytes follow it: the name itself where the whole fits the folder's limit. Where it would not,
+// as much of the name as fits, cut between characters, with a digest of the whole name, so that
+// two files whose long names begin alike still have new files of their own.
+std::string NameBase(int folder, const std::string& name, std::size_t tail)
+{
     const long limit = ::fpathconf(folder, _PC_NAME_MAX);
     const std::size_t longest = static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX);
-    // "~" and 16 hexadecimal digits.
-    constexpr std::size_t kDigestSize = 17;
-    if (name.size() + suffix.size() <= longest || longest < suffix.size() + kDigestSize)
+    // "~" and the digest's digits.
+    constexpr std::size_t kDigestSize = 1 + kHexDigits;
+    if (name.size() + tail <= longest || longest < tail + kDigestSize)
     {
-        return name + suffix;
+        return name;
     }
     // FNV-1a: it need not be secret, only tell long names with the same beginning apart.
     std::uint64_t digest = 0xcbf29ce484222325;
@@ -98,15 +113,92 @@ std::string NewFileName(int folder, const std::string& name)
     {
         digest = (digest ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
     }
-    char digestText[kDigestSize + 1];
-    std::snprintf(digestText, sizeof digestText, "~%016llx",
-                  static_cast<unsigned long long>(digest));
-    std::size_t kept = longest - suffix.size() - kDigestSize;
+    std::size_t kept = longest - tail - kDigestSize;
     while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
     {
         --kept;
     }
-    return name.substr(0, kept) + digestText + suffix;
+    return name.substr(0, kept) + "~" + Hex(digest);
+}
+
+// A number that no other writer of the moment picks for its new file's name. A name that is
+// taken all the same is found so when the file is made, and another number is drawn.
+std::uint64_t RandomNumber()
+{
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == sizeof value)
+    {
+        return value;
+    }
+    // Without the kernel's random numbers: the process and a count of its own draws.
+    static std::atomic<std::uint64_t> draws{0};
+    return (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++draws;
+}
+
+// Whether a file without a name can be given one: through its entry in /proc, the only way
+// open to an unprivileged process.
+bool CanNameUnnamedFiles()
+{
+    static const bool can = []
+    {
+        struct stat status;
+        return ::stat("/proc/self/fd", &status) == 0 && S_ISDIR(status.st_mode);
+    }();
+    return can;
+}
+
+bool SameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Writes the `size` bytes at `data` to `handle` from the offset `at`, raising the failure.
+void WriteAt(int handle, const char* data, std::size_t size, off_t at)
+{
+    while (size > 0)
+    {
+        const ssize_t written = RetryOnInterrupt([&] { return ::pwrite(handle, data, size, at); });
+        if (written <= 0)
+        {
+            Fail(written < 0 ? Cause() : CFileException::diskFull);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        at += written;
+    }
+}
+
+// The whole content of the file open as `handle`, raising a failure to read it.
+std::string ReadWhole(int handle)
+{
+    std::string content;
+    char buffer[1 << 16];
+    for (off_t at = 0;;)
+    {
+        const ssize_t got =
+            RetryOnInterrupt([&] { return ::pread(handle, buffer, sizeof buffer, at); });
+        if (got < 0)
+        {
+            Fail(Cause());
+        }
+        if (got == 0)
+        {
+            return content;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+// Gives the file open as `handle` the `size` bytes at `data` as its whole content, durably.
+void WriteContent(int handle, const char* data, std::size_t size)
+{
+    WriteAt(handle, data, size, 0);
+    if (RetryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(size)); }) != 0 ||
+        RetryOnInterrupt([&] { return ::fsync(handle); }) != 0)
+    {
+        Fail(Cause());
+    }
 }
 
 // Runs `step`, which raises CFileException on failure, and returns its result; a raised failure
@@ -145,10 +237,10 @@ template <typename Step> bool Succeeds(CFileException* error, Step step)
 struct FileReplacement::State
 {
     explicit State(const std::wstring& file) : path(file) {}
-    // Removes a new file that did not take the name.
+    // Removes a new file that has a name and did not take the file's.
     ~State()
     {
-        if (ownsNewFile)
+        if (ownsNewName)
         {
             ::unlinkat(folder.Get(), newName.c_str(), 0);
         }
@@ -157,10 +249,10 @@ struct FileReplacement::State
     State& operator=(const State&) = delete;
 
     // Raises the cause of the failed call on the folder that set errno, taking note of a
-    // refusal to let the process replace the file there.
+    // refusal to let the process make a file there while the file itself may be written.
     [[noreturn]] void FailInFolder()
     {
-        folderRefused = replacing && (errno == EACCES || errno == EPERM || errno == EROFS);
+        folderRefused = present.IsOpen() && (errno == EACCES || errno == EPERM || errno == EROFS);
         Fail(Cause());
     }
 
@@ -170,30 +262,51 @@ struct FileReplacement::State
     void Commit();
     // CommitAsNew, raising its failure.
     Placement CommitAsNew();
+    // RewriteInPlace, raising its failure.
+    void RewriteInPlace(const char* data, std::size_t size);
 
     // Opens the folder of the file the path leads to and takes note of the names.
     void OpenFolder();
-    // Creates the new file, held exclusively; one that an earlier writer left is removed first.
+    // Opens the file that has the name for writing, when there is one.
+    void OpenPresent();
+    // Removes the new files of this file that writers left behind.
+    void RemoveLeftOvers();
+    bool IsLeftOverName(const std::string& entry) const;
+    void RemoveIfLeftOver(const std::string& leftOver);
+    // Creates the new file, held exclusively: without a name where the file system allows it.
     void CreateNewFile(mode_t mode);
+    // Creates the new file under a name of its own; false when a remover of left-behind files
+    // took it before it was held, so that another must be made.
+    bool CreateNamedFile(mode_t mode);
+    // Gives the new file a name of its own, when it has none.
+    void NameNewFile();
     // Gives the new file the owner and permission bits of the file it replaces and makes it
     // reach the storage device; raises invalidFile when there is no new file.
     void PrepareForName();
-    // Takes note that the new file has the name now, closes it and makes the folder's entries
-    // reach the storage device.
+    // Takes note that the new file has the file's name now, closes it and makes the folder's
+    // entries reach the storage device where that can be done.
     void Settle();
 
     std::wstring path;
+    // The new file, open while it is written.
     CFile file;
-    // The folder of the file the path leads to, open while there is a new file.
+    // The folder of the file the path leads to, open from the open on.
     FileDescriptor folder;
     std::string name;
+    // What the names of this file's new files begin with, before their random part.
+    std::string newNameBase;
+    // The one name that earlier versions gave every new file of this file.
+    std::string fixedNewName;
+    // The new file's name; empty while it has none.
     std::string newName;
-    // True once a file is known to have the name.
-    bool replacing = false;
-    // True while the new file is this object's to remove.
-    bool ownsNewFile = false;
+    // The file that had the name at the open, open for writing; not open when there was none.
+    FileDescriptor present;
+    bool presentReadable = false;
+    // True while the new file has a name that is this object's to remove.
+    bool ownsNewName = false;
     bool folderRefused = false;
-    // False for a folder that may be written but not read: its entries cannot be synced.
+    // False for a folder that may be written but not read: its entries cannot be listed or
+    // synced.
     bool folderSyncable = true;
 };
 
@@ -230,118 +343,300 @@ void FileReplacement::State::OpenFolder()
         }
         FailInFolder();
     }
-    newName = NewFileName(folder.Get(), name);
+    const std::string suffix = NativePath(FileReplacement::kNewFileSuffix);
+    newNameBase = NameBase(folder.Get(), name, 1 + kHexDigits + suffix.size());
+    fixedNewName = NameBase(folder.Get(), name, suffix.size()) + suffix;
+}
+
+void FileReplacement::State::OpenPresent()
+{
+    // Only a regular file is replaced: never a folder, a device or a FIFO. Anything else is
+    // refused before it is opened, as opening some devices does something.
+    struct stat named;
+    if (::fstatat(folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        if (errno == ENOENT)
+        {
+            return;
+        }
+        Fail(Cause());
+    }
+    if (!S_ISREG(named.st_mode))
+    {
+        Fail(CFileException::accessDenied);
+    }
+    // Opening the file for writing is the test that the process may write it: it asks the
+    // file system itself, where a test of the permission bits might be refused by a sandbox
+    // or disagree with it. A file that the process may not write is left as it is, as a write
+    // in place would leave it, although the folder would take its successor.
+    const auto openPresent = [&](int access)
+    {
+        return FileDescriptor(RetryOnInterrupt(
+            [&]
+            {
+                return ::openat(folder.Get(), name.c_str(),
+                                access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            }));
+    };
+    present = openPresent(O_RDWR);
+    presentReadable = present.IsOpen();
+    if (!present.IsOpen() && errno == EACCES)
+    {
+        present = openPresent(O_WRONLY);
+    }
+    if (!present.IsOpen())
+    {
+        // Gone meanwhile, there is nothing to replace; a link put in its place is refused.
+        if (errno == ENOENT)
+        {
+            return;
+        }
+        Fail(errno == ELOOP ? CFileException::accessDenied : Cause());
+    }
+    struct stat opened;
+    if (::fstat(present.Get(), &opened) != 0)
+    {
+        Fail(Cause());
+    }
+    if (!S_ISREG(opened.st_mode))
+    {
+        Fail(CFileException::accessDenied);
+    }
+}
+
+bool FileReplacement::State::IsLeftOverName(const std::string& entry) const
+{
+    if (entry == fixedNewName)
+    {
+        return true;
+    }
+    const std::string suffix = NativePath(FileReplacement::kNewFileSuffix);
+    const std::size_t digits = newNameBase.size() + 1;
+    return entry.size() == digits + kHexDigits + suffix.size() &&
+           entry.compare(0, newNameBase.size(), newNameBase) == 0 &&
+           entry[newNameBase.size()] == '.' &&
+           entry.compare(digits + kHexDigits, suffix.size(), suffix) == 0 &&
+           std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(digits),
+                       entry.begin() + static_cast<std::ptrdiff_t>(digits + kHexDigits),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+void FileReplacement::State::RemoveLeftOvers()
+{
+    // Nothing can be found in a folder that cannot be listed. Removing is a courtesy to the
+    // folder: a failure on the way leaves a file behind, never fails the save.
+    if (!folderSyncable)
+    {
+        return;
+    }
+    FileDescriptor listed(RetryOnInterrupt(
+        [&] { return ::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(
+        listed.IsOpen() ? ::fdopendir(listed.Get()) : nullptr, &::closedir);
+    if (!entries)
+    {
+        return;
+    }
+    listed.Release();
+    std::vector<std::string> leftOvers;
+    while (const dirent* entry = ::readdir(entries.get()))
+    {
+        if (IsLeftOverName(entry->d_name))
+        {
+            leftOvers.emplace_back(entry->d_name);
+        }
+    }
+    for (const std::string& leftOver : leftOvers)
+    {
+        RemoveIfLeftOver(leftOver);
+    }
+}
+
+void FileReplacement::State::RemoveIfLeftOver(const std::string& leftOver)
+{
+    FileDescriptor opened(RetryOnInterrupt(
+        [&]
+        {
+            return ::openat(folder.Get(), leftOver.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }));
+    struct stat held;
+    if (!opened.IsOpen() || ::fstat(opened.Get(), &held) != 0 || !S_ISREG(held.st_mode))
+    {
+        return;
+    }
+    // A second name of the file itself, left by a writer that gave its new file the name with
+    // a hard link and ended before it removed its own: only that name goes, whoever holds the
+    // file. Any other new file goes only while it can be held exclusively: its writer has
+    // ended, as a live writer holds its new file so from its creation to its commit.
+    struct stat replaced;
+    const bool secondName =
+        present.IsOpen() && ::fstat(present.Get(), &replaced) == 0 && SameFile(held, replaced);
+    CFile leftOverFile;
+    if (!secondName)
+    {
+        try
+        {
+            leftOverFile.Attach(std::make_unique<CFile::State>(
+                std::move(opened), CFile::modeRead | CFile::shareExclusive));
+        }
+        catch (const CFileException&)
+        {
+            return;
+        }
+    }
+    // Since the listing the name may have gone to another file: only the file held here goes.
+    struct stat named;
+    if (::fstatat(folder.Get(), leftOver.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(named, held))
+    {
+        ::unlinkat(folder.Get(), leftOver.c_str(), 0);
+    }
 }
 
 void FileReplacement::State::CreateNewFile(mode_t mode)
 {
-    for (int attempt = 0;; ++attempt)
+    if (CanNameUnnamedFiles())
     {
-        // Made before the file is created: running out of memory once it is would leave the
-        // new file behind, before this object has taken it on to remove.
+        // Made before the file is: running out of memory afterwards would lose the file.
         auto created = std::make_unique<CFile::State>(FileDescriptor(),
                                                       CFile::modeReadWrite | CFile::shareExclusive);
         created->descriptor = FileDescriptor(RetryOnInterrupt(
-            [&]
-            {
-                return ::openat(folder.Get(), newName.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            }));
+            [&] { return ::openat(folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }));
         if (created->descriptor.IsOpen())
         {
             file.Attach(std::move(created));
             return;
         }
-        if (errno != EEXIST)
-        {
-            FailInFolder();
-        }
-        if (attempt > 0)
-        {
-            Fail(CFileException::sharingViolation);
-        }
-        // A second name of the file itself, left by a writer that gave a new file its name
-        // with a hard link and ended before it removed the old name: only that name goes.
-        struct stat leftOverStatus;
-        struct stat fileStatus;
-        if (::fstatat(folder.Get(), newName.c_str(), &leftOverStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
-            ::fstatat(folder.Get(), name.c_str(), &fileStatus, AT_SYMLINK_NOFOLLOW) == 0 &&
-            leftOverStatus.st_dev == fileStatus.st_dev &&
-            leftOverStatus.st_ino == fileStatus.st_ino)
-        {
-            if (::unlinkat(folder.Get(), newName.c_str(), 0) != 0 && errno != ENOENT)
-            {
-                FailInFolder();
-            }
-            continue;
-        }
-        // Left behind by an earlier writer: removed while held exclusively, so that it is
-        // certainly nobody's any more. A file that another writer holds refuses that open.
-        FileDescriptor leftOverFile(RetryOnInterrupt(
-            [&]
-            {
-                return ::openat(folder.Get(), newName.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            }));
-        if (!leftOverFile.IsOpen())
-        {
-            // Gone meanwhile: its writer has given it the file's name.
-            if (errno == ENOENT)
-            {
-                continue;
-            }
-            Fail(Cause());
-        }
-        struct stat held;
-        if (::fstat(leftOverFile.Get(), &held) != 0)
-        {
-            Fail(Cause());
-        }
-        CFile leftOver;
-        leftOver.Attach(std::make_unique<CFile::State>(std::move(leftOverFile),
-                                                       CFile::modeRead | CFile::shareExclusive));
-        // Between the open and the share mode its writer may have given it the file's name, and
-        // another writer may have made a new file under this one: only the file held here goes.
-        struct stat named;
-        if (::fstatat(folder.Get(), newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            named.st_dev != held.st_dev || named.st_ino != held.st_ino)
-        {
-            continue;
-        }
-        if (::unlinkat(folder.Get(), newName.c_str(), 0) != 0 && errno != ENOENT)
+        // A file system that cannot make a file without a name, or a kernel that does not know
+        // of such files, which takes the flag for O_DIRECTORY.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         {
             FailInFolder();
         }
     }
+    for (int draw = 0; draw < kNameDraws; ++draw)
+    {
+        if (CreateNamedFile(mode))
+        {
+            return;
+        }
+    }
+    Fail(CFileException::genericException);
+}
+
+bool FileReplacement::State::CreateNamedFile(mode_t mode)
+{
+    auto created = std::make_unique<CFile::State>(FileDescriptor(),
+                                                  CFile::modeReadWrite | CFile::shareExclusive);
+    std::string candidate =
+        newNameBase + "." + Hex(RandomNumber()) + NativePath(FileReplacement::kNewFileSuffix);
+    created->descriptor = FileDescriptor(RetryOnInterrupt(
+        [&]
+        {
+            return ::openat(folder.Get(), candidate.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        }));
+    if (!created->descriptor.IsOpen())
+    {
+        if (errno == EEXIST)
+        {
+            return false;
+        }
+        FailInFolder();
+    }
+    // The name was drawn at random and made here: no other writer gives a file that name, so
+    // it is this object's to remove until the file takes the file's name.
+    newName.swap(candidate);
+    ownsNewName = true;
+    try
+    {
+        file.Attach(std::move(created));
+    }
+    catch (const CFileException& failure)
+    {
+        // A remover of left-behind files held it in the moment before it was held here.
+        if (failure.GetCause() == CFileException::sharingViolation)
+        {
+            return false;
+        }
+        throw;
+    }
+    // And may have removed it before it was held here.
+    struct stat named;
+    struct stat opened;
+    if (::fstatat(folder.Get(), newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(file.m_state->descriptor.Get(), &opened) == 0 && SameFile(named, opened))
+    {
+        return true;
+    }
+    try
+    {
+        file.Close();
+    }
+    catch (const CFileException&)
+    {
+        // Nothing of it is needed.
+    }
+    return false;
+}
+
+void FileReplacement::State::NameNewFile()
+{
+    if (!newName.empty())
+    {
+        return;
+    }
+    const std::string entry = "/proc/self/fd/" + std::to_string(file.m_state->descriptor.Get());
+    const std::string suffix = NativePath(FileReplacement::kNewFileSuffix);
+    for (int draw = 0; draw < kNameDraws; ++draw)
+    {
+        std::string candidate = newNameBase + "." + Hex(RandomNumber()) + suffix;
+        if (::linkat(AT_FDCWD, entry.c_str(), folder.Get(), candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+            0)
+        {
+            newName.swap(candidate);
+            ownsNewName = true;
+            return;
+        }
+        if (errno != EEXIST)
+        {
+            Fail(Cause());
+        }
+    }
+    Fail(CFileException::genericException);
 }
 
 void FileReplacement::State::PrepareForName()
 {
-    if (!ownsNewFile)
+    if (!file.m_state)
     {
         Fail(CFileException::invalidFile);
     }
-    const int handle = file.m_state->descriptor.Get();
-    struct stat present;
-    if (::fstatat(folder.Get(), name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0)
+    // Never put in the place of a folder or a device that has taken the name meanwhile.
+    struct stat named;
+    if (::fstatat(folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(named.st_mode))
     {
-        if (!S_ISREG(present.st_mode))
-        {
-            Fail(CFileException::accessDenied);
-        }
+        Fail(CFileException::accessDenied);
+    }
+    const int handle = file.m_state->descriptor.Get();
+    if (present.IsOpen())
+    {
+        struct stat replaced;
         struct stat written;
-        if (::fstat(handle, &written) != 0)
+        if (::fstat(present.Get(), &replaced) != 0 || ::fstat(handle, &written) != 0)
         {
             Fail(Cause());
         }
         // Only a privileged process may give a file away; an owner may still give it any group
         // of their own. Changing the owner may clear set-user-id bits, so the bits come after.
-        if ((present.st_uid != written.st_uid || present.st_gid != written.st_gid) &&
-            ::fchown(handle, present.st_uid, present.st_gid) != 0)
+        if ((replaced.st_uid != written.st_uid || replaced.st_gid != written.st_gid) &&
+            ::fchown(handle, replaced.st_uid, replaced.st_gid) != 0)
         {
-            ::fchown(handle, static_cast<uid_t>(-1), present.st_gid);
+            ::fchown(handle, static_cast<uid_t>(-1), replaced.st_gid);
         }
-        if (::fchmod(handle, present.st_mode & 07777) != 0)
+        if (::fchmod(handle, replaced.st_mode & 07777) != 0)
         {
             Fail(Cause());
         }
@@ -351,7 +646,7 @@ void FileReplacement::State::PrepareForName()
 
 void FileReplacement::State::Settle()
 {
-    ownsNewFile = false;
+    ownsNewName = false;
     try
     {
         file.Close();
@@ -360,12 +655,12 @@ void FileReplacement::State::Settle()
     {
         // Its content reached the device before it took the name; nothing is lost.
     }
-    // Some file systems cannot sync a folder, and a folder that cannot be read cannot be
-    // synced either; their entries are as safe as they can be.
-    if (folderSyncable && RetryOnInterrupt([&] { return ::fsync(folder.Get()); }) != 0 &&
-        errno != EINVAL)
+    // The new content has the name: the save is done. Some file systems cannot sync a folder,
+    // a folder that cannot be read cannot be synced either, and a sync that fails leaves the
+    // entry as safe as it can be; none of them undoes the save.
+    if (folderSyncable)
     {
-        Fail(Cause());
+        RetryOnInterrupt([&] { return ::fsync(folder.Get()); });
     }
 }
 
@@ -376,39 +671,17 @@ void FileReplacement::State::Open(mode_t newFileMode)
         Fail(CFileException::genericException);
     }
     OpenFolder();
-    // Only a regular file is replaced: never a folder, a device or a FIFO. While it is written
-    // the new file of an existing file is private to the user; the file passes its own
-    // permission bits on at the commit.
-    struct stat present;
-    replacing = ::fstatat(folder.Get(), name.c_str(), &present, 0) == 0;
-    if (replacing && !S_ISREG(present.st_mode))
-    {
-        Fail(CFileException::accessDenied);
-    }
-    // A file that the process may not write is left as it is, as a write in place would leave
-    // it, although the folder would take its successor.
-    if (replacing && ::faccessat(folder.Get(), name.c_str(), W_OK, AT_EACCESS) != 0)
-    {
-        Fail(Cause());
-    }
-    CreateNewFile(replacing ? kPrivateMode : newFileMode);
-    // Another writer may have taken the name over, in the moment between the creation and the
-    // share mode, as a file left behind; then the name is no longer this file's.
-    struct stat opened;
-    struct stat named;
-    if (::fstatat(folder.Get(), newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(file.m_state->descriptor.Get(), &opened) != 0 || named.st_dev != opened.st_dev ||
-        named.st_ino != opened.st_ino)
-    {
-        file.Close();
-        Fail(CFileException::sharingViolation);
-    }
-    ownsNewFile = true;
+    OpenPresent();
+    RemoveLeftOvers();
+    // The new file of an existing file is private to the user until the commit, where the file
+    // passes its own permission bits on.
+    CreateNewFile(present.IsOpen() ? kPrivateMode : newFileMode);
 }
 
 void FileReplacement::State::Commit()
 {
     PrepareForName();
+    NameNewFile();
     if (::renameat(folder.Get(), newName.c_str(), folder.Get(), name.c_str()) != 0)
     {
         Fail(Cause());
@@ -420,7 +693,14 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
 {
     PrepareForName();
     const int at = folder.Get();
-    if (!RenameWithoutReplacing(at, newName.c_str(), at, name.c_str()))
+    // A file without a name gets the file's name straight away, where no file has it.
+    const bool placed =
+        newName.empty()
+            ? ::linkat(AT_FDCWD,
+                       ("/proc/self/fd/" + std::to_string(file.m_state->descriptor.Get())).c_str(),
+                       at, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+            : RenameWithoutReplacing(at, newName.c_str(), at, name.c_str());
+    if (!placed)
     {
         if (errno == EEXIST)
         {
@@ -430,6 +710,50 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
     }
     Settle();
     return Placement::placed;
+}
+
+void FileReplacement::State::RewriteInPlace(const char* data, std::size_t size)
+{
+    if (!folderRefused)
+    {
+        Fail(CFileException::genericException);
+    }
+    // The old content is written back when the rewrite fails part-way.
+    if (!presentReadable)
+    {
+        Fail(CFileException::accessDenied);
+    }
+    const int handle = present.Get();
+    // Two rewrites of one file at once would mix their contents.
+    MarkRewritingInPlace(handle);
+    const std::string old = ReadWhole(handle);
+    // The blocks of the new content, taken before the first byte is overwritten: a full disk
+    // then leaves the file as it was. A file system that cannot reserve space goes on without.
+    if (size > 0 &&
+        RetryOnInterrupt(
+            [&] {
+                return ::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+            }) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+    {
+        Fail(Cause());
+    }
+    try
+    {
+        WriteContent(handle, data, size);
+    }
+    catch (const CFileException&)
+    {
+        try
+        {
+            WriteContent(handle, old.data(), old.size());
+        }
+        catch (const CFileException&)
+        {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
 }
 
 FileReplacement::FileReplacement(const std::wstring& path) : m_state(std::make_unique<State>(path))
@@ -446,6 +770,11 @@ bool FileReplacement::Open(unsigned newFileMode, CFileException* error)
 bool FileReplacement::FolderRefused() const
 {
     return m_state->folderRefused;
+}
+
+bool FileReplacement::RewriteInPlace(const void* data, std::size_t size, CFileException* error)
+{
+    return Succeeds(error, [&] { m_state->RewriteInPlace(static_cast<const char*>(data), size); });
 }
 
 CFile& FileReplacement::File()
@@ -488,22 +817,9 @@ bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t
         return Succeeds(error, [&] { WriteWhole(replacement.File(), data, size); }) &&
                replacement.Commit(error);
     }
-    if (!replacement.FolderRefused())
-    {
-        return false;
-    }
-    // A file that may be written in a folder that may not: rewritten where it is, at the risk
-    // of a write cut off part-way, rather than not at all.
-    CFile file;
-    return file.Open(path, CFile::modeWrite | CFile::shareDenyWrite, error) &&
-           Succeeds(error,
-                    [&]
-                    {
-                        WriteWhole(file, data, size);
-                        file.SetLength(size);
-                        file.Flush();
-                        file.Close();
-                    });
+    // A file that may be written in a folder that may not: rewritten where it is rather than
+    // not at all.
+    return replacement.FolderRefused() && replacement.RewriteInPlace(data, size, error);
 }
 
 } // namespace Platform

@@ -17,6 +17,37 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 } // namespace
 
+bool ReadWholeFile(const std::wstring& path, std::string& bytes)
+{
+    const FileDescriptor file(RetryOnInterrupt(
+        [&] {
+            return ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        }));
+    struct stat status;
+    if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        return false;
+    }
+    std::string content;
+    content.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[64 * 1024];
+    for (;;)
+    {
+        const ssize_t got =
+            RetryOnInterrupt([&] { return ::read(file.Get(), buffer, sizeof buffer); });
+        if (got < 0)
+        {
+            return false;
+        }
+        if (got == 0)
+        {
+            bytes = std::move(content);
+            return true;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int64_t& fileSize)
 {
     FileDescriptor file(

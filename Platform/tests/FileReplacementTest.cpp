@@ -3,13 +3,14 @@
 #include "Platform/Text.h"
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
+#include "testing/FileSizeLimit.h"
 #include "testing/Processes.h"
 #include "testing/RenameFilter.h"
 #include "testing/ScopedUmask.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -42,12 +42,6 @@ std::string NameOfBytes(std::size_t size)
         name += "\xE8\xAA\x9E";
     }
     return name + ".cfg";
-}
-
-bool EndsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 ino_t InodeOf(const fs::path& path)
@@ -242,7 +236,8 @@ TEST_F(FileReplacementTest, AnUncommittedReplacementLeavesTheFileAndNothingElse)
         FileReplacement replacement(Path());
         ASSERT_TRUE(replacement.Open(FileReplacement::kUserFileMode));
         replacement.File().Write("half of the n", 13);
-        EXPECT_TRUE(fs::exists(Path() + FileReplacement::kNewFileSuffix));
+        // Nothing can reach the new file while it is written.
+        EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
     }
     EXPECT_EQ(ReadBytes(Path()), "old");
     EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
@@ -251,18 +246,15 @@ TEST_F(FileReplacementTest, AnUncommittedReplacementLeavesTheFileAndNothingElse)
 TEST_F(FileReplacementTest, AWriteThatFailsLeavesTheOldFileWholeAndNoNewFile)
 {
     WriteBytes(Path(), "old content");
-    // Files may not grow beyond 4 bytes: the write of the new content fails part-way.
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    rlimit small = limit;
-    small.rlim_cur = 4;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     CFileException error;
-    const bool replaced = Platform::ReplaceFileContents(Path(), "new content", 11,
-                                                        FileReplacement::kUserFileMode, &error);
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, previous);
+    bool replaced = true;
+    {
+        // Files may not grow beyond 4 bytes: the write of the new content fails part-way.
+        const Testing::FileSizeLimit limit(4);
+        ASSERT_TRUE(limit.IsSet());
+        replaced = Platform::ReplaceFileContents(Path(), "new content", 11,
+                                                 FileReplacement::kUserFileMode, &error);
+    }
     EXPECT_FALSE(replaced);
     EXPECT_EQ(error.GetCause(), CFileException::diskFull);
     EXPECT_EQ(ReadBytes(Path()), "old content");
@@ -286,38 +278,58 @@ TEST_F(FileReplacementTest, ACommitOverANameThatNoLongerHoldsAFileFails)
     EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
 }
 
-TEST_F(FileReplacementTest, ANewFileLeftBehindIsReplacedButOneBeingWrittenIsNot)
+TEST_F(FileReplacementTest, NewFilesLeftBehindAreRemovedButOnesBeingWrittenAreNot)
 {
     WriteBytes(Path(), "old");
-    WriteBytes(Path() + FileReplacement::kNewFileSuffix, "left behind by a writer that crashed");
+    // Left by writers that ended between naming their new file and renaming it, and the one
+    // name earlier versions gave every new file.
+    const std::vector<std::string> leftOvers = {"file.cfg.0123456789abcdef.fenmoor-new",
+                                                "file.cfg.fenmoor-new"};
+    for (const std::string& leftOver : leftOvers)
+    {
+        WriteBytes(m_dir.Path() / leftOver, "left behind by a writer that crashed");
+    }
+    // Files of the user's that merely look like new files, or are another file's.
+    const std::vector<std::string> others = {"file.cfg.new",
+                                             "file.cfg.0123456789abcdeg.fenmoor-new",
+                                             "other.cfg.0123456789abcdef.fenmoor-new"};
+    for (const std::string& other : others)
+    {
+        WriteBytes(m_dir.Path() / other, "not a new file of file.cfg");
+    }
+    // One that a live writer holds.
+    const std::string held = "file.cfg.fedcba9876543210.fenmoor-new";
+    WriteBytes(m_dir.Path() / held, "being written");
+    CFile holder;
+    ASSERT_TRUE(holder.Open(Path(held), CFile::modeReadWrite | CFile::shareExclusive));
+
     ASSERT_TRUE(Replace(Path(), "new"));
     EXPECT_EQ(ReadBytes(Path()), "new");
-    EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
-    // A file of the user's that merely looks like a new file is none of the replacement's.
-    WriteBytes(Path() + L".new", "the user's own");
-    ASSERT_TRUE(Replace(Path(), "newer"));
-    EXPECT_EQ(ReadBytes(Path() + L".new"), "the user's own");
-
-    FileReplacement first(Path());
-    ASSERT_TRUE(first.Open(FileReplacement::kUserFileMode));
-    first.File().Write("first", 5);
-    FileReplacement second(Path());
-    CFileException error;
-    EXPECT_FALSE(second.Open(FileReplacement::kUserFileMode, &error));
-    EXPECT_EQ(error.GetCause(), CFileException::sharingViolation);
-    ASSERT_TRUE(first.Commit());
-    EXPECT_EQ(ReadBytes(Path()), "first");
+    std::vector<std::string> expected = others;
+    expected.push_back("file.cfg");
+    expected.push_back(held);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
 }
 
-TEST_F(FileReplacementTest, TheNewFileCannotBeOpenedByOthersWhileItIsWritten)
+// Each writer fills a new file of its own: none waits for or disturbs another, and the last
+// commit wins.
+TEST_F(FileReplacementTest, WritersOfOneFileAtOnceEachCommitWholeAndTheLastWins)
 {
-    FileReplacement replacement(Path());
-    ASSERT_TRUE(replacement.Open(FileReplacement::kUserFileMode));
-    CFile other;
-    CFileException error;
-    EXPECT_FALSE(other.Open(Path() + FileReplacement::kNewFileSuffix,
-                            CFile::modeRead | CFile::shareDenyNone, &error));
-    EXPECT_EQ(error.GetCause(), CFileException::sharingViolation);
+    WriteBytes(Path(), "old");
+    fs::permissions(Path(), static_cast<fs::perms>(0640));
+    FileReplacement first(Path());
+    FileReplacement second(Path());
+    ASSERT_TRUE(first.Open(FileReplacement::kUserFileMode));
+    ASSERT_TRUE(second.Open(FileReplacement::kUserFileMode));
+    first.File().Write("first", 5);
+    second.File().Write("second", 6);
+    ASSERT_TRUE(second.Commit());
+    EXPECT_EQ(ReadBytes(Path()), "second");
+    ASSERT_TRUE(first.Commit());
+    EXPECT_EQ(ReadBytes(Path()), "first");
+    EXPECT_EQ(ModeOf(Path()), 0640u);
+    EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
 }
 
 TEST_F(FileReplacementTest, OnlyARegularFileIsReplaced)
@@ -389,10 +401,10 @@ TEST_F(FileReplacementTest, TheNewFileCanBeReadBackBeforeTheCommit)
     EXPECT_EQ(ReadBytes(Path()), "ab");
 }
 
-TEST_F(FileReplacementTest, ANameAtTheFoldersLimitGetsANewFileThatFitsAndIsFoundAgain)
+TEST_F(FileReplacementTest, ANameAtTheFoldersLimitGetsANewFileThatFits)
 {
-    // 243 bytes leave room for the suffix; 244 and 255 do not.
-    for (const std::size_t size : {243u, 244u, 255u})
+    // 226 bytes leave room for the random part and the suffix; 227 and 255 do not.
+    for (const std::size_t size : {226u, 227u, 255u})
     {
         SCOPED_TRACE(size);
         const std::string name = NameOfBytes(size);
@@ -404,8 +416,7 @@ TEST_F(FileReplacementTest, ANameAtTheFoldersLimitGetsANewFileThatFitsAndIsFound
         EXPECT_EQ(ReadBytes(file), "second");
         EXPECT_EQ(Names(), std::vector<std::string>{name});
 
-        // A writer that ends before its commit leaves its new file behind, under a name that
-        // fits; the next writer finds it under the same name and removes it.
+        // A writer that ends before its commit leaves nothing behind.
         EXPECT_EQ(Testing::ExitCodeInChild(
                       [&]
                       {
@@ -418,16 +429,7 @@ TEST_F(FileReplacementTest, ANameAtTheFoldersLimitGetsANewFileThatFitsAndIsFound
                           std::_Exit(0);
                       }),
                   0);
-        std::vector<std::string> names = Names();
-        ASSERT_EQ(names.size(), 2u);
-        const std::string leftOver = names[0] == name ? names[1] : names[0];
-        EXPECT_TRUE(EndsWith(leftOver, ".fenmoor-new")) << leftOver;
-        EXPECT_LE(leftOver.size(), 255u);
-        EXPECT_EQ(leftOver == name + ".fenmoor-new", size == 243u);
-        ASSERT_TRUE(Replace(path, "third"));
-        EXPECT_EQ(ReadBytes(file), "third");
         EXPECT_EQ(Names(), std::vector<std::string>{name});
-
         // Two long names that differ only where the new file's name is cut get new files of
         // their own, written at the same time.
         std::string other = name;

@@ -1,6 +1,5 @@
 #include "Platform/TextFile.h"
 
-#include "Platform/FileReplacement.h"
 #include "Platform/Text.h"
 #include "testing/FileBytes.h"
 #include "testing/SmallFileSystem.h"
@@ -126,8 +125,7 @@ TEST(TextFileTest, AFailedWriteIsReportedAndLeavesTheFileAsItWas)
     EXPECT_FALSE(
         Platform::WriteUtf8TextFile(path, L"new=\"" + std::wstring(20000, L'x') + L"\"\n"));
     EXPECT_TRUE(ReadBytes(path) == before);
-    EXPECT_FALSE(std::filesystem::exists((folder / "settings.cfg").wstring() +
-                                         Platform::FileReplacement::kNewFileSuffix));
+    EXPECT_TRUE(Testing::NewFilesIn(folder).empty());
     // A special file (a pipe, a device) is never replaced by a file.
     const std::filesystem::path pipe = dir.Path() / "pipe.cfg";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);

@@ -1,11 +1,11 @@
 // The launcher program itself, run as a child process on a staged install with the real Java
 // runtime and the test's client application.
 
-#include "Platform/FileReplacement.h"
 #include "Platform/NamedMutex.h"
 #include "Platform/Process.h"
 #include "Platform/Text.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
+#include "testing/FileBytes.h"
 #include "testing/SmallFileSystem.h"
 
 #include <algorithm>
@@ -314,8 +314,7 @@ TEST_F(UserDiskTest, AMergeThatCannotBeWrittenLeavesTheUserFileWhole)
 
     EXPECT_EQ(Run(), 7);
     EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"), userConfig);
-    EXPECT_FALSE(fs::exists((m_install.userData / "fenmoor-config.cfg").wstring() +
-                            Platform::FileReplacement::kNewFileSuffix));
+    EXPECT_TRUE(Testing::NewFilesIn(m_install.userData).empty());
     EXPECT_EQ(Log(), (std::vector<std::string>{"an older log line", kStartOrdered}));
 
     // With room again, the next start merges.
