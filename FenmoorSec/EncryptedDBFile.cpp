@@ -109,10 +109,11 @@ int EncryptedDBFile::SaveImage(CFile& image, CFile* real)
     CFileException error;
     if (!replacement.Open(Platform::FileReplacement::kPrivateMode, &error))
     {
-        // A database that may be written in a folder that may not is rewritten where it is, in
-        // one go from a whole container made first, which the rewrite reserves room for on
-        // the disk before it overwrites anything.
-        if (real == nullptr || !replacement.FolderRefused())
+        // A database that may be written but not replaced (its folder may not be written, or its
+        // owner not given to a new file) is rewritten where it is, in one go from a whole container
+        // made first, which the rewrite reserves room for on the disk before it overwrites
+        // anything.
+        if (real == nullptr || !replacement.MustRewriteInPlace())
         {
             return FailureCode(error);
         }

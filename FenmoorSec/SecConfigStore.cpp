@@ -118,13 +118,13 @@ int SecConfigStore::setConfiguration(const std::uint8_t* key, const std::uint8_t
         }
         return replacement.Commit() ? SEC_OK : SEC_FILE_NA;
     }
-    if (!replacement.FolderRefused())
+    if (!replacement.MustRewriteInPlace())
     {
         return SEC_FILE_NA;
     }
-    // A store that may be written in a folder that may not is rewritten where it is, in one
-    // go from a whole container made first, which the rewrite reserves room for on the disk
-    // before it overwrites anything.
+    // A store that may be written but not replaced (its folder may not be written, or its owner not
+    // given to a new file) is rewritten where it is, in one go from a whole container made first,
+    // which the rewrite reserves room for on the disk before it overwrites anything.
     Platform::CMemFile sealed(kMemoryFileGrowBytes);
     const int result = encryptToFile(plain, sealed, key);
     if (result != SEC_OK)

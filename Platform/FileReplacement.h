@@ -19,17 +19,18 @@ namespace Platform
 // leads to nothing is refused.
 //
 // The file that has the name when the replacement opens is opened for writing then: that open
-// is the test that the process may write it, and the permission bits and owner that the new
-// file takes over come from that handle. The new file has no name while it is written, so no
-// other writer and no reader can reach it, and a writer that ends early leaves nothing behind.
-// It gets a name of its own only at the commit, right before it is renamed over the file; that
-// name is the file's name (shortened, where the folder takes no name that long, with a digest
-// of the whole name), a dot, 16 random hexadecimal digits and kNewFileSuffix, and the new file
-// is held with an exclusive share mode as long as it has it. Where the file system cannot make
-// a file without a name, it is made under that name from the start. Every writer removes the
-// new files of the same file that no live writer holds any more: those a writer left behind
-// when it ended between giving its file a name and renaming it (and the file's name with only
-// kNewFileSuffix, which earlier versions used for every new file).
+// is the test that the process may write it, and the permission bits, owner and group that the
+// new file takes over come from that handle. A save never gives a file another owner or group:
+// where the new file cannot be given them, the file is to be rewritten in place instead. The new
+// file has no name while it is written, so no other writer and no reader can reach it, and a writer
+// that ends early leaves nothing behind. It gets a name of its own only at the commit, right before
+// it is renamed over the file; that name is the file's name (shortened, where the folder takes no
+// name that long, with a digest of the whole name), a dot, 16 random hexadecimal digits and
+// kNewFileSuffix, and the new file is held with an exclusive share mode as long as it has it. Where
+// the file system cannot make a file without a name, it is made under that name from the start.
+// Every writer removes the new files of the same file that no live writer holds any more: those a
+// writer left behind when it ended between giving its file a name and renaming it (and the file's
+// name with only kNewFileSuffix, which earlier versions used for every new file).
 //
 // Several writers of one file may work at once: each writes a file of its own, and the last
 // commit wins.
@@ -75,12 +76,14 @@ public:
     // is missing or links loop.
     bool Open(unsigned newFileMode, CFileException* error = nullptr);
 
-    // After a failed Open: true when a file that the process may write has the name but the
-    // folder would not take the new file, because the process may not write there: the one
-    // failure after which RewriteInPlace may still work.
-    bool FolderRefused() const;
+    // After a failed Open: true when a file that the process may write has the name, but a new
+    // file cannot take its place as it is: the folder would not take the new file, because the
+    // process may not write there, or the new file could not be given the file's owner and
+    // group, which only a privileged process may give away. The one failure after which
+    // RewriteInPlace may still work.
+    bool MustRewriteInPlace() const;
 
-    // After an Open that failed with FolderRefused: replaces the content of the file that had
+    // After an Open that failed with MustRewriteInPlace: replaces the content of the file that had
     // the name at the open, through the handle opened then, by the `size` bytes at `data`. The
     // new length is reserved on the storage device before the first byte is overwritten, so a
     // full disk leaves the file as it was; a later failure writes the old content back. False
@@ -93,8 +96,8 @@ public:
     // The new file, to be written through while open; it may be read and moved around in too.
     CFile& File();
 
-    // Puts the new file in the place of the file: it gets the permission bits (and the owner
-    // and group, where the process may set them) of the file it replaces, reaches the storage
+    // Puts the new file in the place of the file: it gets the permission bits of the file it
+    // replaces (the owner and group it got at the open), reaches the storage
     // device, takes the file's name, and the folder's new entry reaches the device. False when
     // any step before the rename fails; the file is then as it was, and the new file is removed
     // when the object ends. Once the new file has the name the commit counts as done: a folder
@@ -114,9 +117,9 @@ private:
 };
 
 // Replaces the content of the file at `path` by the `size` bytes at `data`, through a
-// FileReplacement. Where the folder refuses the new file but the file itself may be written, the
-// file is rewritten in place instead (RewriteInPlace). False when neither works, with the file
-// as it was; the cause is then in `error` when one is given.
+// FileReplacement. Where a new file cannot take the file's place as it is (MustRewriteInPlace),
+// the file is rewritten in place instead (RewriteInPlace). False when neither works, with the
+// file as it was; the cause is then in `error` when one is given.
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,
                          unsigned newFileMode, CFileException* error = nullptr);
 

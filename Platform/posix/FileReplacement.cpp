@@ -249,10 +249,12 @@ struct FileReplacement::State
     State& operator=(const State&) = delete;
 
     // Raises the cause of the failed call on the folder that set errno, taking note of a
-    // refusal to let the process make a file there while the file itself may be written.
+    // refusal to let the process make a file there while the file itself may be written: it
+    // can still be rewritten in place.
     [[noreturn]] void FailInFolder()
     {
-        folderRefused = present.IsOpen() && (errno == EACCES || errno == EPERM || errno == EROFS);
+        mustRewriteInPlace =
+            present.IsOpen() && (errno == EACCES || errno == EPERM || errno == EROFS);
         Fail(Cause());
     }
 
@@ -275,13 +277,15 @@ struct FileReplacement::State
     void RemoveIfLeftOver(const std::string& leftOver);
     // Creates the new file, held exclusively: without a name where the file system allows it.
     void CreateNewFile(mode_t mode);
+    // Gives the new file the owner and group of the file it is to replace.
+    void TakeOwnerOfPresent();
     // Creates the new file under a name of its own; false when a remover of left-behind files
     // took it before it was held, so that another must be made.
     bool CreateNamedFile(mode_t mode);
     // Gives the new file a name of its own, when it has none.
     void NameNewFile();
-    // Gives the new file the owner and permission bits of the file it replaces and makes it
-    // reach the storage device; raises invalidFile when there is no new file.
+    // Gives the new file the permission bits of the file it replaces and makes it reach the
+    // storage device; raises invalidFile when there is no new file.
     void PrepareForName();
     // Takes note that the new file has the file's name now, closes it and makes the folder's
     // entries reach the storage device where that can be done.
@@ -304,7 +308,7 @@ struct FileReplacement::State
     bool presentReadable = false;
     // True while the new file has a name that is this object's to remove.
     bool ownsNewName = false;
-    bool folderRefused = false;
+    bool mustRewriteInPlace = false;
     // False for a folder that may be written but not read: its entries cannot be listed or
     // synced.
     bool folderSyncable = true;
@@ -555,9 +559,11 @@ bool FileReplacement::State::CreateNamedFile(mode_t mode)
     }
     catch (const CFileException& failure)
     {
-        // A remover of left-behind files held it in the moment before it was held here.
+        // A remover of left-behind files held it in the moment before it was held here: the
+        // name is the remover's to remove now.
         if (failure.GetCause() == CFileException::sharingViolation)
         {
+            ownsNewName = false;
             return false;
         }
         throw;
@@ -570,6 +576,7 @@ bool FileReplacement::State::CreateNamedFile(mode_t mode)
     {
         return true;
     }
+    ownsNewName = false;
     try
     {
         file.Close();
@@ -624,18 +631,12 @@ void FileReplacement::State::PrepareForName()
     if (present.IsOpen())
     {
         struct stat replaced;
-        struct stat written;
-        if (::fstat(present.Get(), &replaced) != 0 || ::fstat(handle, &written) != 0)
+        if (::fstat(present.Get(), &replaced) != 0)
         {
             Fail(Cause());
         }
-        // Only a privileged process may give a file away; an owner may still give it any group
-        // of their own. Changing the owner may clear set-user-id bits, so the bits come after.
-        if ((replaced.st_uid != written.st_uid || replaced.st_gid != written.st_gid) &&
-            ::fchown(handle, replaced.st_uid, replaced.st_gid) != 0)
-        {
-            ::fchown(handle, static_cast<uid_t>(-1), replaced.st_gid);
-        }
+        // The owner and group came at the open, and changing them may have cleared set-user-id
+        // bits: the bits come now.
         if (::fchmod(handle, replaced.st_mode & 07777) != 0)
         {
             Fail(Cause());
@@ -676,6 +677,30 @@ void FileReplacement::State::Open(mode_t newFileMode)
     // The new file of an existing file is private to the user until the commit, where the file
     // passes its own permission bits on.
     CreateNewFile(present.IsOpen() ? kPrivateMode : newFileMode);
+    if (present.IsOpen())
+    {
+        TakeOwnerOfPresent();
+    }
+}
+
+void FileReplacement::State::TakeOwnerOfPresent()
+{
+    struct stat replaced;
+    struct stat written;
+    const int handle = file.m_state->descriptor.Get();
+    if (::fstat(present.Get(), &replaced) != 0 || ::fstat(handle, &written) != 0)
+    {
+        Fail(Cause());
+    }
+    if ((replaced.st_uid == written.st_uid && replaced.st_gid == written.st_gid) ||
+        ::fchown(handle, replaced.st_uid, replaced.st_gid) == 0)
+    {
+        return;
+    }
+    // Only a privileged process may give a file away, and an owner only to groups of their
+    // own: such a file keeps its owner and group by being rewritten where it is.
+    mustRewriteInPlace = errno == EPERM;
+    Fail(Cause());
 }
 
 void FileReplacement::State::Commit()
@@ -714,7 +739,7 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
 
 void FileReplacement::State::RewriteInPlace(const char* data, std::size_t size)
 {
-    if (!folderRefused)
+    if (!mustRewriteInPlace)
     {
         Fail(CFileException::genericException);
     }
@@ -767,9 +792,9 @@ bool FileReplacement::Open(unsigned newFileMode, CFileException* error)
     return Succeeds(error, [&] { m_state->Open(newFileMode); });
 }
 
-bool FileReplacement::FolderRefused() const
+bool FileReplacement::MustRewriteInPlace() const
 {
-    return m_state->folderRefused;
+    return m_state->mustRewriteInPlace;
 }
 
 bool FileReplacement::RewriteInPlace(const void* data, std::size_t size, CFileException* error)
@@ -819,7 +844,7 @@ bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t
     }
     // A file that may be written in a folder that may not: rewritten where it is rather than
     // not at all.
-    return replacement.FolderRefused() && replacement.RewriteInPlace(data, size, error);
+    return replacement.MustRewriteInPlace() && replacement.RewriteInPlace(data, size, error);
 }
 
 } // namespace Platform

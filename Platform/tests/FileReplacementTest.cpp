@@ -211,7 +211,7 @@ TEST_F(FileReplacementTest, ALinkToNothingIsRefusedAndNothingIsMade)
         CFileException error;
         EXPECT_FALSE(replacement.Open(FileReplacement::kPrivateMode, &error));
         EXPECT_EQ(error.GetCause(), CFileException::accessDenied);
-        EXPECT_FALSE(replacement.FolderRefused());
+        EXPECT_FALSE(replacement.MustRewriteInPlace());
     }
     EXPECT_TRUE(fs::is_symlink(Path("link.cfg")));
     EXPECT_TRUE(fs::is_empty(m_dir.Path() / "elsewhere"));
@@ -553,6 +553,32 @@ TEST_F(FileReplacementTest, AFileThatMayBeWrittenInAFolderThatMayNotIsRewrittenI
     EXPECT_EQ(ModeOf(folder / "file.cfg"), 0600u);
     // Nothing to rewrite: a file is never made so.
     EXPECT_EQ(ReplaceAsAnotherUser(folder / "missing.cfg", "new"), CFileException::accessDenied);
+    EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
+}
+
+// A file that the writer may write but not give away (it belongs to another user) keeps its
+// owner, group and links: it is rewritten where it is.
+TEST_F(FileReplacementTest, AFileThatCannotBeGivenItsOwnerIsRewrittenInPlace)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    const fs::path folder = FolderOfAnotherUser(0700);
+    // Theirs to write, the administrator's to own.
+    ASSERT_EQ(::chown((folder / "file.cfg").c_str(), 0, 0), 0);
+    fs::permissions(folder / "file.cfg", static_cast<fs::perms>(0666));
+    ASSERT_EQ(::link((folder / "file.cfg").c_str(), (m_dir.Path() / "second.cfg").c_str()), 0);
+    const ino_t before = InodeOf(folder / "file.cfg");
+    EXPECT_EQ(ReplaceAsAnotherUser(folder / "file.cfg", "new"), 0);
+    EXPECT_EQ(ReadBytes(folder / "file.cfg"), "new");
+    EXPECT_EQ(ReadBytes(m_dir.Path() / "second.cfg"), "new");
+    EXPECT_EQ(InodeOf(folder / "file.cfg"), before);
+    struct stat status = {};
+    ASSERT_EQ(::stat((folder / "file.cfg").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_gid, 0u);
+    EXPECT_EQ(ModeOf(folder / "file.cfg"), 0666u);
     EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
 }
 
