@@ -4,8 +4,8 @@
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
-#include "testing/RenameFilter.h"
 #include "testing/ScopedUmask.h"
+#include "testing/SystemCallFilter.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <cerrno>
