@@ -5,8 +5,8 @@
 #include "testing/FileBytes.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/Processes.h"
-#include "testing/RenameFilter.h"
 #include "testing/ScopedUmask.h"
+#include "testing/SystemCallFilter.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
-#include "testing/RenameFilter.h"
+#include "testing/SystemCallFilter.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <cerrno>

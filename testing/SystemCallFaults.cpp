@@ -1,0 +1,488 @@
+#include "testing/SystemCallFaults.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <utility>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The object active on this thread; none while the thread's calls go straight on.
+thread_local Testing::SystemCallFaults* t_active = nullptr;
+
+bool IsOneOf(const std::string& name, std::initializer_list<const char*> names)
+{
+    for (const char* one : names)
+    {
+        if (name == one)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+namespace Testing
+{
+
+std::vector<int> FittingErrors(const SystemCall& call)
+{
+    const std::string& name = call.name;
+    if (IsOneOf(name, {"open", "open64", "__open_2", "__open64_2", "openat", "openat64",
+                       "__openat_2", "__openat64_2"}))
+    {
+        std::vector<int> errors = {EACCES, EPERM, ENOSPC, EINTR};
+        if (call.unnamed)
+        {
+            errors.push_back(EOPNOTSUPP);
+        }
+        return errors;
+    }
+    if (IsOneOf(name, {"read", "__read_chk"}))
+    {
+        return {EIO, EINTR};
+    }
+    if (IsOneOf(name, {"pread", "pread64", "__pread_chk", "__pread64_chk", "fdatasync", "ftruncate",
+                       "ftruncate64", "close"}))
+    {
+        return {EIO};
+    }
+    if (name == "write")
+    {
+        return {ENOSPC, EIO, EINTR};
+    }
+    if (IsOneOf(name, {"pwrite", "pwrite64", "posix_fallocate", "posix_fallocate64"}))
+    {
+        return {ENOSPC, EIO};
+    }
+    if (IsOneOf(name, {"fallocate", "fallocate64"}))
+    {
+        return {ENOSPC, EIO, EOPNOTSUPP};
+    }
+    if (name == "fsync")
+    {
+        return {EIO, EINTR};
+    }
+    if (IsOneOf(name, {"fchmod", "fchmodat", "fchown", "fchownat"}))
+    {
+        return {EPERM};
+    }
+    if (IsOneOf(name, {"rename", "renameat", "renameat2", "unlink", "unlinkat"}))
+    {
+        return {EACCES, EPERM, EIO};
+    }
+    if (IsOneOf(name, {"link", "linkat"}))
+    {
+        return {EACCES, EPERM, ENOSPC};
+    }
+    if (name == "faccessat")
+    {
+        return {EACCES, EPERM};
+    }
+    return {};
+}
+
+SystemCallFaults::SystemCallFaults() : SystemCallFaults(0, 0)
+{
+}
+
+SystemCallFaults::SystemCallFaults(std::size_t failing, int error)
+    : m_failing(failing), m_error(error)
+{
+    t_active = this;
+}
+
+SystemCallFaults::~SystemCallFaults()
+{
+    t_active = nullptr;
+}
+
+bool SystemCallFaults::Failing(const char* name, const char* path, int flags, int& error)
+{
+    SystemCallFaults* const active = t_active;
+    if (active == nullptr)
+    {
+        return false;
+    }
+    // Taking note makes no call of its own that counts, and leaves errno as the call will find
+    // it.
+    const int previous = errno;
+    t_active = nullptr;
+    SystemCall call;
+    call.name = name;
+    call.path = path != nullptr ? path : "";
+    call.unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    call.create = (flags & O_CREAT) != 0;
+    active->m_calls.push_back(std::move(call));
+    const bool fails = !active->m_injected && active->m_calls.size() == active->m_failing;
+    active->m_injected = active->m_injected || fails;
+    error = active->m_error;
+    t_active = active;
+    errno = previous;
+    return fails;
+}
+
+} // namespace Testing
+
+namespace
+{
+
+using Testing::SystemCallFaults;
+
+// The function of `name` that the definition here hides, of the type `Function`: the next one
+// the dynamic linker finds after this program, in a sanitizer's runtime or the C library. Looked
+// up at the first call, which may come before this program's static objects are made.
+template <typename Function> Function Hidden(std::atomic<void*>& found, const char* name)
+{
+    void* function = found.load(std::memory_order_relaxed);
+    if (function == nullptr)
+    {
+        function = ::dlsym(RTLD_NEXT, name);
+        if (function == nullptr)
+        {
+            std::fprintf(stderr, "system call faults: no function %s to pass calls on to\n", name);
+            std::abort();
+        }
+        found.store(function, std::memory_order_relaxed);
+    }
+    return reinterpret_cast<Function>(function);
+}
+
+// Makes the call through the hidden function of the type `Function`, unless it is the one to
+// fail: -1 with errno set then.
+template <typename Function, typename... Arguments>
+auto PassOn(std::atomic<void*>& found, const char* name, const char* path, int flags,
+            Arguments... arguments)
+{
+    int error = 0;
+    if (SystemCallFaults::Failing(name, path, flags, error))
+    {
+        errno = error;
+        return static_cast<decltype(Hidden<Function>(found, name)(arguments...))>(-1);
+    }
+    return Hidden<Function>(found, name)(arguments...);
+}
+
+// The mode argument of an open that creates a file; none is passed otherwise.
+mode_t ModeOf(int flags, std::va_list& rest)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0;
+}
+
+} // namespace
+
+// The checked forms that a fortified build calls; declared by the C library only then.
+extern "C"
+{
+    int __open_2(const char* path, int flags);
+    int __open64_2(const char* path, int flags);
+    int __openat_2(int folder, const char* path, int flags);
+    int __openat64_2(int folder, const char* path, int flags);
+    ssize_t __read_chk(int descriptor, void* buffer, size_t size, size_t room);
+    ssize_t __pread_chk(int descriptor, void* buffer, size_t size, off_t offset, size_t room);
+    ssize_t __pread64_chk(int descriptor, void* buffer, size_t size, off64_t offset, size_t room);
+}
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    static std::atomic<void*> hidden{nullptr};
+    std::va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = ModeOf(flags, rest);
+    va_end(rest);
+    return PassOn<int (*)(const char*, int, ...)>(hidden, "open", path, flags, path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    static std::atomic<void*> hidden{nullptr};
+    std::va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = ModeOf(flags, rest);
+    va_end(rest);
+    return PassOn<int (*)(const char*, int, ...)>(hidden, "open64", path, flags, path, flags, mode);
+}
+
+extern "C" int __open_2(const char* path, int flags)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(const char*, int)>(hidden, "__open_2", path, flags, path, flags);
+}
+
+extern "C" int __open64_2(const char* path, int flags)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(const char*, int)>(hidden, "__open64_2", path, flags, path, flags);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+    static std::atomic<void*> hidden{nullptr};
+    std::va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = ModeOf(flags, rest);
+    va_end(rest);
+    return PassOn<int (*)(int, const char*, int, ...)>(hidden, "openat", path, flags, folder, path,
+                                                       flags, mode);
+}
+
+extern "C" int openat64(int folder, const char* path, int flags, ...)
+{
+    static std::atomic<void*> hidden{nullptr};
+    std::va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = ModeOf(flags, rest);
+    va_end(rest);
+    return PassOn<int (*)(int, const char*, int, ...)>(hidden, "openat64", path, flags, folder,
+                                                       path, flags, mode);
+}
+
+extern "C" int __openat_2(int folder, const char* path, int flags)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, const char*, int)>(hidden, "__openat_2", path, flags, folder, path,
+                                                  flags);
+}
+
+extern "C" int __openat64_2(int folder, const char* path, int flags)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, const char*, int)>(hidden, "__openat64_2", path, flags, folder, path,
+                                                  flags);
+}
+
+extern "C" ssize_t read(int descriptor, void* buffer, size_t size)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<ssize_t (*)(int, void*, size_t)>(hidden, "read", nullptr, 0, descriptor, buffer,
+                                                   size);
+}
+
+extern "C" ssize_t __read_chk(int descriptor, void* buffer, size_t size, size_t room)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<ssize_t (*)(int, void*, size_t, size_t)>(hidden, "__read_chk", nullptr, 0,
+                                                           descriptor, buffer, size, room);
+}
+
+extern "C" ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<ssize_t (*)(int, void*, size_t, off_t)>(hidden, "pread", nullptr, 0, descriptor,
+                                                          buffer, size, offset);
+}
+
+extern "C" ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<ssize_t (*)(int, void*, size_t, off64_t)>(hidden, "pread64", nullptr, 0,
+                                                            descriptor, buffer, size, offset);
+}
+
+extern "C" ssize_t __pread_chk(int descriptor, void* buffer, size_t size, off_t offset, size_t room)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<ssize_t (*)(int, void*, size_t, off_t, size_t)>(
+        hidden, "__pread_chk", nullptr, 0, descriptor, buffer, size, offset, room);
+}
+
+extern "C" ssize_t __pread64_chk(int descriptor, void* buffer, size_t size, off64_t offset,
+                                 size_t room)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<ssize_t (*)(int, void*, size_t, off64_t, size_t)>(
+        hidden, "__pread64_chk", nullptr, 0, descriptor, buffer, size, offset, room);
+}
+
+extern "C" ssize_t write(int descriptor, const void* buffer, size_t size)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<ssize_t (*)(int, const void*, size_t)>(hidden, "write", nullptr, 0, descriptor,
+                                                         buffer, size);
+}
+
+extern "C" ssize_t pwrite(int descriptor, const void* buffer, size_t size, off_t offset)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<ssize_t (*)(int, const void*, size_t, off_t)>(hidden, "pwrite", nullptr, 0,
+                                                                descriptor, buffer, size, offset);
+}
+
+extern "C" ssize_t pwrite64(int descriptor, const void* buffer, size_t size, off64_t offset)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<ssize_t (*)(int, const void*, size_t, off64_t)>(hidden, "pwrite64", nullptr, 0,
+                                                                  descriptor, buffer, size, offset);
+}
+
+extern "C" int fallocate(int descriptor, int mode, off_t offset, off_t length)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, int, off_t, off_t)>(hidden, "fallocate", nullptr, 0, descriptor,
+                                                   mode, offset, length);
+}
+
+extern "C" int fallocate64(int descriptor, int mode, off64_t offset, off64_t length)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, int, off64_t, off64_t)>(hidden, "fallocate64", nullptr, 0,
+                                                       descriptor, mode, offset, length);
+}
+
+// posix_fallocate gives its error as its result and leaves errno alone.
+extern "C" int posix_fallocate(int descriptor, off_t offset, off_t length)
+{
+    static std::atomic<void*> hidden{nullptr};
+    int error = 0;
+    if (SystemCallFaults::Failing("posix_fallocate", nullptr, 0, error))
+    {
+        return error;
+    }
+    return Hidden<int (*)(int, off_t, off_t)>(hidden, "posix_fallocate")(descriptor, offset,
+                                                                         length);
+}
+
+extern "C" int posix_fallocate64(int descriptor, off64_t offset, off64_t length)
+{
+    static std::atomic<void*> hidden{nullptr};
+    int error = 0;
+    if (SystemCallFaults::Failing("posix_fallocate64", nullptr, 0, error))
+    {
+        return error;
+    }
+    return Hidden<int (*)(int, off64_t, off64_t)>(hidden, "posix_fallocate64")(descriptor, offset,
+                                                                               length);
+}
+
+extern "C" int fsync(int descriptor)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int)>(hidden, "fsync", nullptr, 0, descriptor);
+}
+
+extern "C" int fdatasync(int descriptor)
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int)>(hidden, "fdatasync", nullptr, 0, descriptor);
+}
+
+extern "C" int fchmod(int descriptor, mode_t mode) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, mode_t)>(hidden, "fchmod", nullptr, 0, descriptor, mode);
+}
+
+extern "C" int fchmodat(int folder, const char* path, mode_t mode, int flags) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, const char*, mode_t, int)>(hidden, "fchmodat", nullptr, 0, folder,
+                                                          path, mode, flags);
+}
+
+extern "C" int fchown(int descriptor, uid_t owner, gid_t group) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, uid_t, gid_t)>(hidden, "fchown", nullptr, 0, descriptor, owner,
+                                              group);
+}
+
+extern "C" int fchownat(int folder, const char* path, uid_t owner, gid_t group, int flags) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, const char*, uid_t, gid_t, int)>(hidden, "fchownat", nullptr, 0,
+                                                                folder, path, owner, group, flags);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(const char*, const char*)>(hidden, "rename", nullptr, 0, from, to);
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, const char*, int, const char*)>(hidden, "renameat", nullptr, 0,
+                                                               fromFolder, from, toFolder, to);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned flags) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, const char*, int, const char*, unsigned)>(
+        hidden, "renameat2", nullptr, 0, fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(const char*, const char*)>(hidden, "link", nullptr, 0, from, to);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to,
+                      int flags) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, const char*, int, const char*, int)>(
+        hidden, "linkat", nullptr, 0, fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int unlink(const char* path) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(const char*)>(hidden, "unlink", nullptr, 0, path);
+}
+
+extern "C" int unlinkat(int folder, const char* path, int flags) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, const char*, int)>(hidden, "unlinkat", nullptr, 0, folder, path,
+                                                  flags);
+}
+
+extern "C" int ftruncate(int descriptor, off_t length) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, off_t)>(hidden, "ftruncate", nullptr, 0, descriptor, length);
+}
+
+extern "C" int ftruncate64(int descriptor, off64_t length) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, off64_t)>(hidden, "ftruncate64", nullptr, 0, descriptor, length);
+}
+
+extern "C" int faccessat(int folder, const char* path, int mode, int flags) noexcept
+{
+    static std::atomic<void*> hidden{nullptr};
+    return PassOn<int (*)(int, const char*, int, int)>(hidden, "faccessat", nullptr, 0, folder,
+                                                       path, mode, flags);
+}
+
+// Linux releases the descriptor whatever close reports: it is closed, then the failure told.
+extern "C" int close(int descriptor)
+{
+    static std::atomic<void*> hidden{nullptr};
+    const int result = Hidden<int (*)(int)>(hidden, "close")(descriptor);
+    int error = 0;
+    if (SystemCallFaults::Failing("close", nullptr, 0, error))
+    {
+        errno = error;
+        return -1;
+    }
+    return result;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// A hook into the file system calls of the test program: the program defines open, openat,
+// read, pread, write, pwrite, fallocate, posix_fallocate, fsync, fdatasync, fchmod, fchmodat,
+// fchown, fchownat, rename, renameat, renameat2, link, linkat, unlink, unlinkat, ftruncate,
+// faccessat and close itself (with the other names glibc gives some of them: the 64 forms and
+// the checked forms of a fortified build) and passes each on to the function it hides, the C
+// library's or a sanitizer's. A SystemCallFaults object is active on the thread that creates
+// it, for as long as it lives: it takes note of that thread's calls and can make one of them
+// fail. The calls of other threads, and every call while no object is active, go straight on.
+namespace Testing
+{
+
+// One call, as the thread made it.
+struct SystemCall
+{
+    // The function called: "openat", "write", "renameat2", ...
+    std::string name;
+    // The path given to open or openat, as given (relative to the folder of an openat).
+    std::string path;
+    // Whether an open or openat asked for an unnamed file (O_TMPFILE).
+    bool unnamed = false;
+    // Whether an open or openat asked for the file to be created (O_CREAT).
+    bool create = false;
+};
+
+// The errors that the system, a full disk or a sandbox can give for a call like `call`:
+// ENOSPC and EIO for write and fallocate, EIO for fsync and read, EPERM for fchmod and fchown,
+// EACCES, EPERM and ENOSPC for open and link, EACCES, EPERM and EIO for rename and unlink,
+// EOPNOTSUPP for fallocate and for an open of an unnamed file, and EINTR for the calls that the
+// file layer makes again when a signal interrupts them (open, openat, read, write, fsync).
+std::vector<int> FittingErrors(const SystemCall& call);
+
+class SystemCallFaults
+{
+public:
+    // Takes note of the calls; none fails.
+    SystemCallFaults();
+    // Also makes the `failing`-th call (counting from 1) fail with `error` without making it:
+    // once, and only that call. close is the exception: Linux releases the descriptor whatever
+    // close reports, so close is made and then reported as failed.
+    SystemCallFaults(std::size_t failing, int error);
+    ~SystemCallFaults();
+    SystemCallFaults(const SystemCallFaults&) = delete;
+    SystemCallFaults& operator=(const SystemCallFaults&) = delete;
+
+    // The calls so far, in the order they were made.
+    const std::vector<SystemCall>& Calls() const { return m_calls; }
+    // Whether a call was made to fail: false when the thread made fewer calls than `failing`.
+    bool Injected() const { return m_injected; }
+
+    // For the functions that the program defines: takes note of a call of the thread; true
+    // when the call is to fail, with the errno value in `error`.
+    static bool Failing(const char* name, const char* path, int flags, int& error);
+
+private:
+    std::vector<SystemCall> m_calls;
+    std::size_t m_failing = 0;
+    int m_error = 0;
+    bool m_injected = false;
+};
+
+} // namespace Testing
