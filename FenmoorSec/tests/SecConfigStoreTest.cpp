@@ -8,6 +8,8 @@
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/FileSizeLimit.h"
+#include "testing/Processes.h"
+#include "testing/SystemCallFilter.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
@@ -405,6 +407,24 @@ TEST_F(SecConfigStoreTest, PlainTextIsWipedFromEveryBufferGivenBack)
             }
         }
     }
+}
+
+// A sandbox that answers the writability test faccessat2 with EPERM, as older container runtimes
+// do, does not keep the store from being written.
+TEST_F(SecConfigStoreTest, ASandboxThatRefusesTheAccessTestDoesNotStopTheWrite)
+{
+    ASSERT_EQ(Write("previous"), SEC_OK);
+    EXPECT_EQ(Testing::ExitCodeInChild(
+                  [&]
+                  {
+                      if (!Testing::FilterOutFaccessat2(EPERM))
+                      {
+                          return 2;
+                      }
+                      return Write("next") == SEC_OK ? 0 : 1;
+                  }),
+              0);
+    EXPECT_EQ(ReadBack().content, "next");
 }
 
 } // namespace

@@ -401,7 +401,7 @@ TEST_F(FileReplacementTest, TheNewFileCanBeReadBackBeforeTheCommit)
     EXPECT_EQ(ReadBytes(Path()), "ab");
 }
 
-TEST_F(FileReplacementTest, ANameAtTheFoldersLimitGetsANewFileThatFits)
+TEST_F(FileReplacementTest, ANameAtTheFoldersLimitGetsANewFileThatFitsAndIsFoundAgain)
 {
     // 226 bytes leave room for the random part and the suffix; 227 and 255 do not.
     for (const std::size_t size : {226u, 227u, 255u})
@@ -429,6 +429,28 @@ TEST_F(FileReplacementTest, ANameAtTheFoldersLimitGetsANewFileThatFits)
                           std::_Exit(0);
                       }),
                   0);
+        EXPECT_EQ(Names(), std::vector<std::string>{name});
+        // Where the file system makes no unnamed files, a writer that ends early leaves its new
+        // file behind under a name that fits, and the next writer removes it.
+        EXPECT_EQ(Testing::ExitCodeInChild(
+                      [&]
+                      {
+                          FileReplacement replacement(path);
+                          if (!Testing::FilterOutUnnamedFiles() ||
+                              !replacement.Open(FileReplacement::kUserFileMode))
+                          {
+                              return 1;
+                          }
+                          replacement.File().Write("lost", 4);
+                          std::_Exit(0);
+                      }),
+                  0);
+        const std::vector<std::string> leftOvers = Testing::NewFilesIn(m_dir.Path());
+        ASSERT_EQ(leftOvers.size(), 1u);
+        EXPECT_LE(leftOvers[0].size(), 255u);
+        EXPECT_EQ(leftOvers[0].compare(0, name.size(), name) == 0, size == 226u) << leftOvers[0];
+        ASSERT_TRUE(Replace(path, "third"));
+        EXPECT_EQ(ReadBytes(file), "third");
         EXPECT_EQ(Names(), std::vector<std::string>{name});
         // Two long names that differ only where the new file's name is cut get new files of
         // their own, written at the same time.
@@ -580,6 +602,32 @@ TEST_F(FileReplacementTest, AFileThatCannotBeGivenItsOwnerIsRewrittenInPlace)
     EXPECT_EQ(status.st_gid, 0u);
     EXPECT_EQ(ModeOf(folder / "file.cfg"), 0666u);
     EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
+}
+
+// A sandbox that answers the writability test faccessat2 with EPERM, as older container runtimes
+// do, or with ENOSYS, changes nothing: whether a file may be written is found by opening it.
+TEST_F(FileReplacementTest, ASandboxThatRefusesTheAccessTestChangesNothing)
+{
+    for (const int error : {EPERM, ENOSYS})
+    {
+        SCOPED_TRACE(error);
+        WriteBytes(Path(), "old");
+        fs::permissions(Path(), static_cast<fs::perms>(0640));
+        const std::wstring path = Path();
+        EXPECT_EQ(Testing::ExitCodeInChild(
+                      [&]
+                      {
+                          if (!Testing::FilterOutFaccessat2(error))
+                          {
+                              return 2;
+                          }
+                          return Replace(path, "new") ? 0 : 1;
+                      }),
+                  0);
+        EXPECT_EQ(ReadBytes(Path()), "new");
+        EXPECT_EQ(ModeOf(Path()), 0640u);
+        EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
+    }
 }
 
 } // namespace
