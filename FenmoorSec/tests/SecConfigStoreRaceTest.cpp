@@ -12,6 +12,7 @@
 #include "testing/SharedObject.h"
 #include "testing/TaggedBlock.h"
 #include "testing/TemporaryDirectory.h"
+#include "testing/TmpFileFilter.h"
 
 #include <array>
 #include <atomic>
@@ -277,11 +278,10 @@ TEST(SecConfigStoreRaceTest, KilledWritersLeaveOneWholeTextAndReadersNeverSeeLes
 }
 
 // Processes that initialise the library at the same moment in a folder without a key
-// database, in a sandbox that refuses the rename that never replaces: the database is then
-// given its name with a link, and each process still either creates it or loads the one
-// another created.
-TEST(SecConfigStoreRaceTest,
-     RacingFirstInitialisationsSucceedWhereTheRenameWithoutReplacingIsRefused)
+// database, in a sandbox that refuses unnamed files and the rename that never replaces: the
+// new database then has a name of its own from the start and takes the database's name with a
+// link, and each process still either creates the database or loads the one another created.
+TEST(SecConfigStoreRaceTest, RacingFirstInitialisationsSucceedWhereTheDatabaseIsPlacedByALink)
 {
     constexpr int kProcesses = 16;
     for (const int refusal : {EINVAL, ENOSYS, EPERM, EINVAL, ENOSYS, EPERM})
@@ -306,7 +306,8 @@ TEST(SecConfigStoreRaceTest,
                 [&, child]
                 {
                     startSignal.Close();
-                    if (!Testing::FilterOutRenameat2(refusal))
+                    if (!Testing::FilterOutTmpFile(EOPNOTSUPP) ||
+                        !Testing::FilterOutRenameat2(refusal))
                     {
                         return 2;
                     }

@@ -6,8 +6,10 @@
 #include "testing/SharedObject.h"
 #include "testing/TaggedBlock.h"
 #include "testing/TemporaryDirectory.h"
+#include "testing/TmpFileFilter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -78,9 +80,15 @@ bool ReadWhole(const std::string& path, std::string& bytes, std::vector<char>& b
 // killed at random moments, round after round, while another process reads the file without
 // pause. Every read finds one writer's block whole; after every round the file holds one
 // block whole and has kept its mode and owner; what the killed writers left behind are their
-// own new files only, and the writers of the next round remove those.
-TEST(FileReplacementRaceTest, KilledWritersLeaveOneWholeBlockAndReadersNeverSeeLess)
+// own new files only, and the writers of the next round remove those. With `namedNewFiles`
+// the writers cannot make unnamed files, as on a file system without them.
+void RaceKilledWriters(bool namedNewFiles)
 {
+    if (namedNewFiles &&
+        Testing::ExitCodeInChild([] { return Testing::FilterOutTmpFile(EOPNOTSUPP) ? 0 : 1; }) != 0)
+    {
+        GTEST_SKIP() << "no system call filter can be installed";
+    }
     Testing::TemporaryDirectory dir;
     const fs::path file = dir.Path() / "file.dat";
     const std::wstring path = file.wstring();
@@ -131,6 +139,10 @@ TEST(FileReplacementRaceTest, KilledWritersLeaveOneWholeBlockAndReadersNeverSeeL
             kWriters,
             [&](int writer)
             {
+                if (namedNewFiles && !Testing::FilterOutTmpFile(EOPNOTSUPP))
+                {
+                    return;
+                }
                 for (std::uint64_t save = 0;; ++save)
                 {
                     const std::string block = Testing::TaggedBlock(
@@ -178,8 +190,8 @@ TEST(FileReplacementRaceTest, KilledWritersLeaveOneWholeBlockAndReadersNeverSeeL
     EXPECT_EQ(tally->emptyReads.load(), 0u);
     EXPECT_EQ(tally->damagedReads.load(), 0u)
         << "first of " << tally->firstDamagedSize.load() << " bytes";
-    RecordProperty("saves", std::to_string(tally->saves.load()));
-    RecordProperty("reads", std::to_string(tally->reads.load()));
+    ::testing::Test::RecordProperty("saves", std::to_string(tally->saves.load()));
+    ::testing::Test::RecordProperty("reads", std::to_string(tally->reads.load()));
 
     // The next save, with no writer left, removes every leftover.
     const std::string last = Testing::TaggedBlock("after the writers", 1000);
@@ -187,6 +199,16 @@ TEST(FileReplacementRaceTest, KilledWritersLeaveOneWholeBlockAndReadersNeverSeeL
                                               FileReplacement::kUserFileMode));
     EXPECT_TRUE(Testing::ReadBytes(file) == last);
     EXPECT_EQ(Testing::NamesIn(dir.Path()), std::vector<std::string>{"file.dat"});
+}
+
+TEST(FileReplacementRaceTest, KilledWritersLeaveOneWholeBlockAndReadersNeverSeeLess)
+{
+    RaceKilledWriters(false);
+}
+
+TEST(FileReplacementRaceTest, KilledWritersOfNamedNewFilesLeaveOneWholeBlockAndReadersNeverSeeLess)
+{
+    RaceKilledWriters(true);
 }
 
 } // namespace
