@@ -4,6 +4,7 @@
 #include "testing/AnotherUser.h"
 #include "testing/SmallFileSystem.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,30 +44,45 @@ TEST(SyncFolderFullDiskTest, AMergeThatCannotBeSavedInPlaceLeavesTheUsersFileAsI
     }
     fs::permissions(disk, static_cast<fs::perms>(0755));
     const fs::path target = disk / "user";
+    const fs::path userFile = target / "settings.cfg";
     const std::string userConfig = "# the user's own\r\nA.Key0=\"the user's value\"\r\n";
-    WriteFile(target / "settings.cfg", userConfig);
+    WriteFile(userFile, userConfig);
     ASSERT_TRUE(Testing::GiveToAnotherUser(target));
-    ASSERT_TRUE(Testing::GiveToAnotherUser(target / "settings.cfg"));
-    fs::permissions(target / "settings.cfg", static_cast<fs::perms>(0600));
+    ASSERT_TRUE(Testing::GiveToAnotherUser(userFile));
+    fs::permissions(userFile, static_cast<fs::perms>(0600));
     fs::permissions(target, static_cast<fs::perms>(0500));
     fileSystem.FillUp("filler", 0);
-    const auto syncAsAnotherUser = [&]
+    const auto asAnotherUser = [](const std::function<bool()>& task)
     {
-        return Testing::RunAsAnotherUser(
-            [&] { return syncFolder(source.wstring(), target.wstring()) ? 0 : 1; });
+        return Testing::RunAsAnotherUser([&] { return task() ? 0 : 1; });
+    };
+    const auto sync = [&]
+    {
+        return syncFolder(source.wstring(), target.wstring());
     };
 
-    // The start goes on when a merged file cannot be saved; the next start tries again.
-    EXPECT_EQ(syncAsAnotherUser(), 0);
-    EXPECT_TRUE(ReadBytes(target / "settings.cfg") == userConfig)
-        << ReadBytes(target / "settings.cfg").size() << " bytes";
+    // The save of the merged entries reports that it failed...
+    EXPECT_EQ(asAnotherUser(
+                  [&]
+                  {
+                      CFileConfiguration allUsers;
+                      CFileConfiguration user;
+                      return allUsers.LoadFile((source / "settings.cfg").wstring()) &&
+                             user.LoadWholeFile(userFile.wstring()) &&
+                             mergeMissingKeys(allUsers, user) && !user.SaveFile(userFile.wstring());
+                  }),
+              0);
+    EXPECT_TRUE(ReadBytes(userFile) == userConfig) << ReadBytes(userFile).size() << " bytes";
+    // ...and the start goes on: the next start tries again.
+    EXPECT_EQ(asAnotherUser(sync), 0);
+    EXPECT_TRUE(ReadBytes(userFile) == userConfig) << ReadBytes(userFile).size() << " bytes";
     EXPECT_EQ(Testing::NamesIn(target), std::vector<std::string>{"settings.cfg"});
 
     // With room again, the merge is saved.
     fs::remove(disk / "filler");
-    EXPECT_EQ(syncAsAnotherUser(), 0);
+    EXPECT_EQ(asAnotherUser(sync), 0);
     CFileConfiguration merged;
-    ASSERT_TRUE(merged.LoadFile((target / "settings.cfg").wstring()));
+    ASSERT_TRUE(merged.LoadFile(userFile.wstring()));
     EXPECT_EQ(merged.GetValue(L"A.Key0", std::wstring()), L"the user's value");
     EXPECT_EQ(merged.GetValue(L"A.Key199", std::wstring()), L"the all-users value 199");
 }
