@@ -80,10 +80,11 @@ void CountFailure(std::atomic<std::uint64_t>& count, std::atomic<int>& first, in
     }
 }
 
-// About 0.5 to 0.6 MB, a size of the writer's own that changes from save to save.
+// 64 to 93 KiB, a size of the writer's own that changes from save to save: small enough for
+// many saves, and so many races, in each round.
 std::size_t TextSize(int writer, std::uint64_t save)
 {
-    return (512u << 10) + static_cast<std::size_t>(writer) * (16u << 10) + save % 13;
+    return (64u << 10) + static_cast<std::size_t>(writer) * (4u << 10) + save % 13;
 }
 
 // The text of the store's file `container`, decrypted straight from its bytes; none when it
