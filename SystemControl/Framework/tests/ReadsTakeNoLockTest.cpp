@@ -137,6 +137,10 @@ ReadEnd ReadInChild(const Reader& reader, const std::wstring& path, const std::w
             const std::optional<std::wstring> text = reader.read(path);
             return !text ? 1 : *text == expected ? 0 : 2;
         });
+    if (child < 0)
+    {
+        return ReadEnd::failed;
+    }
     int status = 0;
     if (!Testing::Eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }))
     {
@@ -181,11 +185,14 @@ TEST(ReadsTakeNoLockTest, WhatAnotherProcessHoldsOnTheFileNeitherFailsNorHoldsUp
             EXPECT_EQ(ReadInChild(reader, file.wstring(), expected), ReadEnd::read);
         }
         held.Close();
-        ::close(descriptor);
+        if (descriptor >= 0)
+        {
+            ::close(descriptor);
+        }
     }
 }
 
-// What the writers and the readers did, where the test sees it.
+// What the writer and the readers did, where the test sees it.
 struct Tally
 {
     std::atomic<bool> writerDone{false};
