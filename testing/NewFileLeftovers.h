@@ -32,25 +32,6 @@ public:
     NewFileLeftovers(const NewFileLeftovers&) = delete;
     NewFileLeftovers& operator=(const NewFileLeftovers&) = delete;
 
-    // Whether `entry` is a name that the file layer gives a new file of the file: the file's
-    // name and the suffix, or the file's name, a dot, 16 hexadecimal digits and the suffix.
-    bool IsNewFileName(const std::string& entry) const
-    {
-        const std::wstring wideSuffix = Platform::FileReplacement::kNewFileSuffix;
-        const std::string suffix(wideSuffix.begin(), wideSuffix.end());
-        if (entry == m_name + suffix)
-        {
-            return true;
-        }
-        const std::size_t digits = m_name.size() + 1;
-        return entry.size() == digits + 16 + suffix.size() &&
-               entry.compare(0, digits - 1, m_name) == 0 && entry[digits - 1] == '.' &&
-               std::all_of(entry.begin() + static_cast<long>(digits),
-                           entry.begin() + static_cast<long>(digits + 16),
-                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) &&
-               entry.compare(digits + 16, suffix.size(), suffix) == 0;
-    }
-
     // Forgets the files noted before and notes the new files now in the folder. Returns the
     // entries that are neither the file, nor one of its new files, nor one of `others`.
     std::vector<std::string> Note(const std::vector<std::string>& others)
@@ -96,6 +77,25 @@ public:
     }
 
 private:
+    // Whether `entry` is a name that the file layer gives a new file of the file: the file's
+    // name and the suffix, or the file's name, a dot, 16 hexadecimal digits and the suffix.
+    bool IsNewFileName(const std::string& entry) const
+    {
+        const std::wstring wideSuffix = Platform::FileReplacement::kNewFileSuffix;
+        const std::string suffix(wideSuffix.begin(), wideSuffix.end());
+        if (entry == m_name + suffix)
+        {
+            return true;
+        }
+        const std::size_t digits = m_name.size() + 1;
+        return entry.size() == digits + 16 + suffix.size() &&
+               entry.compare(0, digits - 1, m_name) == 0 && entry[digits - 1] == '.' &&
+               std::all_of(entry.begin() + static_cast<long>(digits),
+                           entry.begin() + static_cast<long>(digits + 16),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) &&
+               entry.compare(digits + 16, suffix.size(), suffix) == 0;
+    }
+
     void Forget()
     {
         for (const auto& noted : m_noted)
