@@ -25,13 +25,14 @@ bool IsConfigurationFile(const std::wstring& name)
 }
 
 // Adds the keys that the target file lacks; rewrites it when it gained any. False when either
-// file cannot be loaded, or the target file not whole and exactly as written (see
-// LoadWholeFile): written back, it would lose or change what was not read as written.
+// file cannot be loaded, or the target file not read exactly (see LoadWholeFile): written
+// back, it would lose or change what it holds.
 bool mergeConfigurationFile(const std::wstring& source, const std::wstring& target)
 {
     CFileConfiguration sourceConfiguration;
     CFileConfiguration targetConfiguration;
-    if (!sourceConfiguration.LoadFile(source) || !targetConfiguration.LoadWholeFile(target))
+    if (!sourceConfiguration.LoadFile(source) ||
+        targetConfiguration.LoadWholeFile(target) != CFileConfiguration::WholeFileRead::Exact)
     {
         return false;
     }
