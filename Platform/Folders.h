@@ -4,7 +4,7 @@
 #include <string>
 
 // Folders and the files in them: creating folder paths, copying folders and files, telling a
-// missing file, and the process's current folder.
+// missing or an empty file, and the process's current folder.
 namespace Platform
 {
 
@@ -50,6 +50,9 @@ bool CopyFolderContents(const std::wstring& source, const std::wstring& target);
 // A path whose folder is missing, an existing entry of any kind and every failure to look give
 // false.
 bool FileIsMissing(const std::wstring& path);
+
+// True only when `path` names a regular file (or a link to one) that holds no byte.
+bool FileIsEmpty(const std::wstring& path);
 
 // Copies the file `source` to a new file `target`, written beside it and given the name only
 // once it is whole. Fails, replacing nothing, when `target` exists; a copy that fails part way

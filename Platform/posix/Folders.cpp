@@ -188,6 +188,13 @@ bool FileIsMissing(const std::wstring& path)
     return IsFolder(folder);
 }
 
+bool FileIsEmpty(const std::wstring& path)
+{
+    struct stat status;
+    return ::stat(NativePath(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_size == 0;
+}
+
 bool CopyFileIfMissing(const std::wstring& source, const std::wstring& target)
 {
     return CopyFile(source, target, /*exclusive=*/true);

@@ -147,6 +147,22 @@ TEST(FoldersTest, CopyFolderContentsCopiesWhatALinkLeadsTo)
     EXPECT_FALSE(fs::exists(fs::symlink_status(target / "pipe")));
 }
 
+// An empty file, and nothing else.
+TEST(FoldersTest, FileIsEmptyOnlyForARegularFileWithoutBytes)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.Path() / "empty", "");
+    WriteBytes(dir.Path() / "full", "x");
+    fs::create_symlink(dir.Path() / "empty", dir.Path() / "link");
+    fs::create_directories(dir.Path() / "folder");
+    EXPECT_TRUE(Platform::FileIsEmpty(dir.File("empty")));
+    EXPECT_TRUE(Platform::FileIsEmpty(dir.File("link")));
+    EXPECT_FALSE(Platform::FileIsEmpty(dir.File("full")));
+    EXPECT_FALSE(Platform::FileIsEmpty(dir.File("folder")));
+    EXPECT_FALSE(Platform::FileIsEmpty(dir.File("absent")));
+    EXPECT_FALSE(Platform::FileIsEmpty(L"/dev/null"));
+}
+
 TEST(FoldersTest, FileIsMissingOnlyInAnExistingFolder)
 {
     Testing::TemporaryDirectory dir;

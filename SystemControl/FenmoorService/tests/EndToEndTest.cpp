@@ -18,6 +18,7 @@ namespace
 
 using namespace LauncherTestSupport;
 using Testing::ScopedEnvironmentVariable;
+using namespace std::string_literals;
 
 const std::string kStartOrdered = "Service received START request";
 const std::string kStopOrdered = "Service received STOP request";
@@ -111,9 +112,11 @@ TEST_F(EndToEndTest, AFailedEntryIsRetriedUntilTheRuntimeRefuses)
     EXPECT_TRUE(Eventually([&] { return !IsRunning(m_install.ServiceId()); }));
 }
 
-// A user's file that the launcher cannot read whole and exactly as written: a merge would write
-// back what it read, and the start ends until the user mends the file.
-TEST_F(EndToEndTest, AUserCfgFileNotReadAsWrittenIsNotRewritten)
+// A user's file that the launcher cannot read exactly: a merge would write back what it read,
+// losing or changing what the file holds, so the start ends until the user mends the file. One
+// that would gain no key is not written, and the start goes on. The all-users file has only
+// SystemSettings.Logging.MaxFiles.
+TEST_F(EndToEndTest, AUserCfgFileNotReadExactlyEndsTheStartOnlyWhenItWouldGainKeys)
 {
     WriteControlConfig("exit", 7);
     fs::create_directories(m_install.userData / "db");
@@ -121,23 +124,36 @@ TEST_F(EndToEndTest, AUserCfgFileNotReadAsWrittenIsNotRewritten)
     {
         const char* what;
         std::string userConfig;
+        bool gainsKeys;
     };
     const Case cases[] = {
         // The stray line ends what can be read of the file: a merge would write back only "A.a".
-        {"a line with an empty key", "A.a=\"1\"\r\n=\"oops\"\r\nA.b=\"2\"\r\n"},
+        {"a line with an empty key", "A.a=\"1\"\r\n=\"oops\"\r\nA.b=\"2\"\r\n", true},
         // ISO-8859-1: the byte would come back as U+FFFD.
-        {"not UTF-8", "city=\"Z\xFCrich\"\r\n"},
+        {"not UTF-8", "city=\"Z\xFCrich\"\r\n", true},
+        // The value runs to the next lone quote: the x after it would be lost.
+        {"a closing quote missing", "proxy=\"abc\r\nnext=\"x\"\r\n", true},
+        // One line: only "a" would be written back.
+        {"CR line ends", "a=\"1\"\rb=\"mine\"\rc=\"3\"\r", true},
+        {"UTF-16 without its byte-order mark", "a\0=\0\"\0m\0i\0n\0e\0\"\0\r\0\n\0"s, true},
+        {"not UTF-8, in a comment", "# Z\xFCrich\r\nSystemSettings.Logging.MaxFiles=\"5\"\r\n",
+         false},
+        {"a bare value, quoted lines after it",
+         "SystemSettings.Logging.MaxFiles=\"5\"\r\na=mine\r\nb=\"x\"\r\n", false},
     };
     for (const Case& c : cases)
     {
         WriteFile(m_install.userData / "fenmoor-config.cfg", c.userConfig);
         fs::remove(m_install.LogFile());
+        fs::remove(Marker());
 
-        EXPECT_EQ(Run(), 0) << c.what;
+        EXPECT_EQ(Run(), c.gainsKeys ? 0 : 7) << c.what;
         EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"), c.userConfig) << c.what;
-        EXPECT_EQ(Log(), std::vector<std::string>{"Service encountered unexpected error: 3."})
-            << c.what;
-        EXPECT_FALSE(fs::exists(Marker())) << c.what;
+        const std::vector<std::string> log =
+            c.gainsKeys ? std::vector<std::string>{"Service encountered unexpected error: 3."}
+                        : std::vector<std::string>{kStartOrdered};
+        EXPECT_EQ(Log(), log) << c.what;
+        EXPECT_EQ(fs::exists(Marker()), !c.gainsKeys) << c.what;
     }
 }
 

@@ -187,6 +187,28 @@ TEST_F(SyncFolderTest, ACfgFileReadOnlyInPartIsNotRewritten)
     EXPECT_EQ(ReadBytes(m_target / "a.cfg"), target);
 }
 
+// A user's file that is not read exactly stays byte for byte as it is; it fails the walk only
+// where a merge would rewrite it, which it cannot do without losing or changing what it holds.
+TEST_F(SyncFolderTest, AUserCfgFileNotReadExactlyFailsTheWalkOnlyWhenItWouldGainKeys)
+{
+    const std::string userFiles[] = {
+        "# Z\xFCrich\nA.a=\"1\"\n", // ISO-8859-1, in a comment that a rewrite drops anyway
+        "A.a=mine\nA.b=\"x\"\n",           "A.a=\"1\"\n=\"stray\"\nA.b=\"2\"\n",
+        "A.a=\"never closed\nA.b=\"2\"\n", "A.a=\"1\"\rA.b=\"2\"\r",
+    };
+    for (const std::string& user : userFiles)
+    {
+        for (const bool gainsKeys : {false, true})
+        {
+            SCOPED_TRACE(testing::PrintToString(user) + (gainsKeys ? " gaining" : ""));
+            WriteFile(m_source / "a.cfg", gainsKeys ? "A.a=\"1\"\nA.new=\"1\"\n" : "A.a=\"1\"\n");
+            WriteFile(m_target / "a.cfg", user);
+            EXPECT_EQ(Sync(), !gainsKeys);
+            EXPECT_EQ(ReadBytes(m_target / "a.cfg"), user);
+        }
+    }
+}
+
 // Run as another user who owns the user's folder: a file of theirs that they may not write
 // keeps its content and the walk goes on; a file they may write, in their folder that they
 // may not write, gains the keys in place.
