@@ -6,6 +6,8 @@
 #include "Platform/Process.h"
 #include "Platform/Text.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
+#include "testing/AnotherUser.h"
+#include "testing/FileBytes.h"
 #include "testing/SmallFileSystem.h"
 
 #include <algorithm>
@@ -239,6 +241,37 @@ TEST_F(EndToEndTest, LinksInTheAllUsersFolderAreCopiedAsWhatTheyLeadTo)
     EXPECT_EQ(Run(), 7);
     EXPECT_NE(ReadBytes(m_install.userData / "profiles" / "default.cfg").find("P.b=\"2\""),
               std::string::npos);
+    EXPECT_EQ(Log(), (std::vector<std::string>{kStartOrdered, kStartOrdered}));
+}
+
+// A save in the all-users folder that was cut off leaves its new file beside the file, private
+// to the administrator who saved; a shortened name ends the same way. Neither the first nor a
+// later start copies such a file, or fails on it.
+TEST_F(EndToEndTest, NewFilesLeftInTheAllUsersFolderAreNeverCopied)
+{
+    WriteControlConfig("exit", 7);
+    const std::string suffix = Platform::NarrowString(Platform::FileReplacement::kNewFileSuffix);
+    const fs::path database = m_install.allUsersData / "db";
+    WriteFile(database / "sconf.dat", "Store.a=\"1\"\n");
+    WriteFile(database / ("sconf.dat" + suffix), "Store.a=\"cut off\"\n");
+    fs::permissions(database / ("sconf.dat" + suffix), static_cast<fs::perms>(0600));
+    if (Testing::WhyNoOtherUser().empty())
+    {
+        ASSERT_TRUE(Testing::GiveToAnotherUser(database / ("sconf.dat" + suffix)));
+    }
+    WriteFile(m_install.allUsersData / ("fenmoor-config.cfg" + suffix), "readable\n");
+    WriteFile(m_install.allUsersData / ("~0123456789abcdef" + suffix), "shortened\n");
+
+    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(Testing::NamesIn(m_install.userData),
+              (std::vector<std::string>{"db", "fenmoor-config.cfg", "fenmoor_starter.log"}));
+    EXPECT_EQ(Testing::NamesIn(m_install.userData / "db"), std::vector<std::string>{"sconf.dat"});
+
+    fs::remove(m_install.userData / "db" / "sconf.dat");
+    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(Testing::NamesIn(m_install.userData),
+              (std::vector<std::string>{"db", "fenmoor-config.cfg", "fenmoor_starter.log"}));
+    EXPECT_EQ(Testing::NamesIn(m_install.userData / "db"), std::vector<std::string>{"sconf.dat"});
     EXPECT_EQ(Log(), (std::vector<std::string>{kStartOrdered, kStartOrdered}));
 }
 

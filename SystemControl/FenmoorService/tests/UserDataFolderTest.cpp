@@ -1,5 +1,7 @@
 #include "SystemControl/FenmoorService/UserDataFolder.h"
 
+#include "Platform/FileReplacement.h"
+#include "Platform/Text.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
 #include "testing/AnotherUser.h"
@@ -207,6 +209,30 @@ TEST_F(SyncFolderTest, AUserCfgFileNotReadExactlyFailsTheWalkOnlyWhenItWouldGain
             EXPECT_EQ(ReadBytes(m_target / "a.cfg"), user);
         }
     }
+}
+
+// What a writer leaves behind when it is cut off, in the all-users folder: new files of saves
+// that never took place, one of them private to the administrator who wrote it. The user's
+// start neither copies them nor fails on them.
+TEST_F(SyncFolderTest, NewFilesThatWritersLeftAreSkipped)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    const std::string suffix = Platform::NarrowString(Platform::FileReplacement::kNewFileSuffix);
+    fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+    WriteFile(m_source / "db" / "sconf.dat", "store");
+    WriteFile(m_source / "db" / ("sconf.dat" + suffix), "cut off");
+    fs::permissions(m_source / "db" / ("sconf.dat" + suffix), static_cast<fs::perms>(0600));
+    WriteFile(m_source / ("settings.cfg" + suffix), "A.a=\"1\"\n");
+    WriteFile(m_source / ("~0123456789abcdef" + suffix), "a shortened name");
+    fs::create_directories(m_target);
+    ASSERT_TRUE(Testing::GiveToAnotherUser(m_target));
+
+    EXPECT_EQ(Testing::RunAsAnotherUser([&] { return Sync() ? 0 : 1; }), 0);
+    EXPECT_EQ(Testing::NamesIn(m_target), std::vector<std::string>{"db"});
+    EXPECT_EQ(Testing::NamesIn(m_target / "db"), std::vector<std::string>{"sconf.dat"});
 }
 
 // Run as another user who owns the user's folder: a file of theirs that they may not write
