@@ -103,6 +103,7 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
         {L"k=bare\"\n", true},
         {L"k=[one, two]\nn=\"2\"", true},
         {L"k=[one\ntwo]\nn=\"2\"", true}, // the value in brackets holds the line end
+        {L"k=[one\nb=\"mine\"]\n", true}, // and is written back in brackets
         // Lists whose elements stand in single quotes: the bracket form carries them.
         {L"servers=[\"alpha\", \"beta\"]\n", true},
         {L"Hosts=[alpha \"main\", beta]\n", true},
