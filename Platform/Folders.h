@@ -4,7 +4,7 @@
 #include <string>
 
 // Folders and the files in them: creating folder paths, copying folders and files, telling a
-// missing file, and the process's current folder.
+// missing or an empty file, and the process's current folder.
 namespace Platform
 {
 
@@ -28,8 +28,10 @@ using FolderTreeVisit = std::function<bool(const std::wstring& name, const std::
 // one into the other: makes `target` and, below it, each folder of the tree at its place, when
 // missing, and hands each file of the tree to `visitFile`. A symbolic link counts as what it
 // leads to. Left out are "." and ".." (with `skipDotNames`, every name that begins with "."),
-// links that lead nowhere, pipes, sockets and devices (no content to bring over), and a link
-// back to a folder being walked or into the target tree itself, whose walk would never end.
+// links that lead nowhere, pipes, sockets and devices (no content to bring over), files whose
+// name ends with FileReplacement::kNewFileSuffix (the new file of a write that was cut off),
+// and a link back to a folder being walked or into the target tree itself, whose walk would
+// never end.
 // True when every folder was listed and made and every visit returned true; the walk stops at
 // the first failure.
 bool WalkFolderTree(const std::wstring& source, const std::wstring& target, bool skipDotNames,
@@ -41,7 +43,8 @@ bool WalkFolderTree(const std::wstring& source, const std::wstring& target, bool
 // target and takes the target's name only once it is whole, so a file under its final name is
 // never a part. A symbolic link is copied as what it leads to: a link to a folder as a folder
 // with its contents, a link to a file as the file's content. A link that leads nowhere is
-// skipped, and so is a link back to a folder that is being copied, whose copy would never end.
+// skipped, and so is a link back to a folder that is being copied, whose copy would never end,
+// and the new file of a write that was cut off (as WalkFolderTree leaves it out).
 // True when every entry was copied; the copy stops at the first failure and keeps what it
 // copied before.
 bool CopyFolderContents(const std::wstring& source, const std::wstring& target);
@@ -50,6 +53,9 @@ bool CopyFolderContents(const std::wstring& source, const std::wstring& target);
 // A path whose folder is missing, an existing entry of any kind and every failure to look give
 // false.
 bool FileIsMissing(const std::wstring& path);
+
+// True only when `path` names a regular file (or a link to one) that holds no byte.
+bool FileIsEmpty(const std::wstring& path);
 
 // Copies the file `source` to a new file `target`, written beside it and given the name only
 // once it is whole. Fails, replacing nothing, when `target` exists; a copy that fails part way

@@ -6,6 +6,7 @@
 #include "Platform/posix/FileDescriptor.h"
 
 #include <cerrno>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,17 @@ bool CopyFile(const std::wstring& source, const std::wstring& target, bool exclu
                      : replacement.Commit();
 }
 
+// The new file that a FileReplacement writes beside the file it replaces; its name ends with
+// the suffix also where it had to be shortened. One that a walk finds was left by a writer that
+// was cut off (a tool interrupted, a power cut): never data of the folder, and often private to
+// whoever wrote it, so that another user could not even read it to copy it.
+bool IsLeftNewFile(const std::wstring& name)
+{
+    const std::wstring_view suffix = FileReplacement::kNewFileSuffix;
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // WalkFolderTree for a folder reached from the listing `enclosing` (null at the top).
 bool WalkTree(const std::wstring& source, const std::wstring& target, bool skipDotNames,
               const FolderTreeVisit& visitFile, const FolderListing* enclosing)
@@ -111,7 +123,8 @@ bool WalkTree(const std::wstring& source, const std::wstring& target, bool skipD
     {
         const bool skipped = entry.name.empty() || entry.name == L"." || entry.name == L".." ||
                              (skipDotNames && entry.name.front() == L'.');
-        if (skipped || entry.dangling || entry.isSpecial)
+        if (skipped || entry.dangling || entry.isSpecial ||
+            (!entry.isFolder && IsLeftNewFile(entry.name)))
         {
             continue;
         }
@@ -186,6 +199,13 @@ bool FileIsMissing(const std::wstring& path)
                                : slash == 0               ? std::string("/")
                                                           : file.substr(0, slash);
     return IsFolder(folder);
+}
+
+bool FileIsEmpty(const std::wstring& path)
+{
+    struct stat status;
+    return ::stat(NativePath(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_size == 0;
 }
 
 bool CopyFileIfMissing(const std::wstring& source, const std::wstring& target)

@@ -1,5 +1,6 @@
 #include "Platform/Folders.h"
 
+#include "Platform/FileReplacement.h"
 #include "Platform/Text.h"
 #include "testing/FileBytes.h"
 #include "testing/ScopedUmask.h"
@@ -145,6 +146,44 @@ TEST(FoldersTest, CopyFolderContentsCopiesWhatALinkLeadsTo)
     EXPECT_FALSE(fs::exists(target / "inner" / "up" / "source"));
     EXPECT_FALSE(fs::exists(target / "inner" / "into-copy"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(target / "pipe")));
+}
+
+// The new file of a write that was cut off, under its own name or a shortened one, is no data
+// of the folder; only files are new files, so a folder of such a name is copied.
+TEST(FoldersTest, CopyFolderContentsLeavesOutNewFilesThatWritersLeft)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path source = dir.Path() / "source";
+    const fs::path target = dir.Path() / "target";
+    const std::string suffix = Platform::NarrowString(Platform::FileReplacement::kNewFileSuffix);
+    fs::create_directories(source / "db");
+    WriteBytes(source / "a.cfg", "a");
+    WriteBytes(source / ("a.cfg" + suffix), "cut off");
+    WriteBytes(source / "db" / ("~0123456789abcdef" + suffix), "cut off");
+    fs::create_directories(source / ("folder" + suffix));
+    WriteBytes(source / ("folder" + suffix) / "inside", "inside");
+
+    ASSERT_TRUE(Platform::CopyFolderContents(source.wstring(), target.wstring()));
+    EXPECT_EQ(Testing::NamesIn(target),
+              (std::vector<std::string>{"a.cfg", "db", "folder" + suffix}));
+    EXPECT_TRUE(fs::is_empty(target / "db"));
+    EXPECT_EQ(ReadBytes(target / ("folder" + suffix) / "inside"), "inside");
+}
+
+// An empty file, and nothing else.
+TEST(FoldersTest, FileIsEmptyOnlyForARegularFileWithoutBytes)
+{
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.Path() / "empty", "");
+    WriteBytes(dir.Path() / "full", "x");
+    fs::create_symlink(dir.Path() / "empty", dir.Path() / "link");
+    fs::create_directories(dir.Path() / "folder");
+    EXPECT_TRUE(Platform::FileIsEmpty(dir.File("empty")));
+    EXPECT_TRUE(Platform::FileIsEmpty(dir.File("link")));
+    EXPECT_FALSE(Platform::FileIsEmpty(dir.File("full")));
+    EXPECT_FALSE(Platform::FileIsEmpty(dir.File("folder")));
+    EXPECT_FALSE(Platform::FileIsEmpty(dir.File("absent")));
+    EXPECT_FALSE(Platform::FileIsEmpty(L"/dev/null"));
 }
 
 TEST(FoldersTest, FileIsMissingOnlyInAnExistingFolder)

@@ -40,10 +40,11 @@ bool bindExports(const Platform::SharedLibrary& library, SecurityExports& export
 }
 
 // Reads the store of the folder the library is initialised on into `configuration`; true when
-// the library handed it out and every entry of its text was read. A store that cannot be read
-// leaves the configuration empty; one whose text holds a zero byte is read up to it only, as
-// toWide ends the text there. The library's buffer goes back to the library while it is
-// still initialised.
+// the library handed it out and its text was read exactly (ParseWholeText). A store that cannot
+// be read leaves the configuration empty. Zero bytes at the end of the text (a client that
+// saved it with its terminating zero) hold nothing and are left out; a text with a zero byte
+// before other bytes is read up to it only, as toWide ends the text there, and is not read
+// exactly. The library's buffer goes back to the library while it is still initialised.
 bool readStore(const SecurityExports& exports, CFileConfiguration& configuration)
 {
     std::uint8_t* data = nullptr;
@@ -59,9 +60,19 @@ bool readStore(const SecurityExports& exports, CFileConfiguration& configuration
         void* buffer = data;
         exports.releaseBuffer(&buffer);
     }
-    const bool whole =
+    text.erase(text.find_last_not_of('\0') + 1);
+    const bool exact =
         configuration.ParseWholeText(toWide(text)) && text.find('\0') == std::string::npos;
-    return result == SEC_OK && whole;
+    return result == SEC_OK && exact;
+}
+
+// Writes the configuration as the store of the folder the library is initialised on.
+bool writeStore(const SecurityExports& exports, const CFileConfiguration& configuration)
+{
+    // Every character came from the stores' bytes, so each one fits in a byte again.
+    const std::string text = Platform::NarrowString(configuration.SaveToText());
+    return exports.writeStore(reinterpret_cast<const std::uint8_t*>(text.data()),
+                              static_cast<int>(text.size())) == SEC_OK;
 }
 
 } // namespace
@@ -95,28 +106,21 @@ bool syncSecureStore(const std::wstring& sourceFolder, const std::wstring& targe
     {
         return failWithStep(ServiceErrorStep::InitializeFailed);
     }
-    // Only a user store that does not exist counts as empty. One that exists but cannot be read
-    // (held open by another program, damaged), or whose text is read only in part, would lose
-    // the user's values when it is written back with the keys it seems to lack: it stays as it
-    // is.
+    // A user store that does not exist, or holds no byte, counts as empty. One that exists but
+    // cannot be read (held open by another program, damaged), or whose text is not read
+    // exactly, would lose the user's values when it is written back with the keys it seems to
+    // lack: it stays as it is, and only a merge that would write it ends the start.
     CFileConfiguration targetConfiguration;
+    const std::wstring targetStore = targetFolder + L"/" + kSecureStoreFileName;
     const bool targetRead = readStore(exports, targetConfiguration) ||
-                            Platform::FileIsMissing(targetFolder + L"/" + kSecureStoreFileName);
+                            Platform::FileIsMissing(targetStore) ||
+                            Platform::FileIsEmpty(targetStore);
 
     bool written = true;
-    if (!targetRead)
+    if (mergeMissingKeys(sourceConfiguration, targetConfiguration) &&
+        !(targetRead && writeStore(exports, targetConfiguration)))
     {
         written = failWithStep(ServiceErrorStep::StoreNotSynchronised);
-    }
-    else if (mergeMissingKeys(sourceConfiguration, targetConfiguration))
-    {
-        // Every character came from the stores' bytes, so each one fits in a byte again.
-        const std::string text = Platform::NarrowString(targetConfiguration.SaveToText());
-        if (exports.writeStore(reinterpret_cast<const std::uint8_t*>(text.data()),
-                               static_cast<int>(text.size())) != SEC_OK)
-        {
-            written = failWithStep(ServiceErrorStep::StoreNotSynchronised);
-        }
     }
     exports.uninitialize();
     return written;

@@ -25,21 +25,32 @@ bool IsConfigurationFile(const std::wstring& name)
 }
 
 // Adds the keys that the target file lacks; rewrites it when it gained any. False when either
-// file cannot be loaded, or the target file not whole and exactly as written (see
-// LoadWholeFile): written back, it would lose or change what was not read as written.
+// file cannot be read, and when the target file gained keys but was not read exactly (see
+// LoadWholeFile): written back, it would lose or change what it holds. A file that gains
+// nothing is not written, so how exactly it was read does not matter then.
 bool mergeConfigurationFile(const std::wstring& source, const std::wstring& target)
 {
     CFileConfiguration sourceConfiguration;
     CFileConfiguration targetConfiguration;
-    if (!sourceConfiguration.LoadFile(source) || !targetConfiguration.LoadWholeFile(target))
+    if (!sourceConfiguration.LoadFile(source))
     {
         return false;
     }
-    if (mergeMissingKeys(sourceConfiguration, targetConfiguration))
+    const CFileConfiguration::WholeFileRead targetRead = targetConfiguration.LoadWholeFile(target);
+    if (targetRead == CFileConfiguration::WholeFileRead::Failed)
     {
-        // A file that cannot be written keeps its old content; the next start tries again.
-        targetConfiguration.SaveFile(target);
+        return false;
     }
+    if (!mergeMissingKeys(sourceConfiguration, targetConfiguration))
+    {
+        return true;
+    }
+    if (targetRead != CFileConfiguration::WholeFileRead::Exact)
+    {
+        return false;
+    }
+    // A file that cannot be written keeps its old content; the next start tries again.
+    targetConfiguration.SaveFile(target);
     return true;
 }
 

@@ -3,7 +3,9 @@
 #include "Platform/TextFile.h"
 #include "SystemControl/Framework/CScopedLock.h"
 
+#include <algorithm>
 #include <new>
+#include <string_view>
 
 namespace Common::SystemControl::Configuration::FileConfiguration
 {
@@ -29,17 +31,27 @@ CConfigurationIf* CFileConfiguration::CreateSubConfiguration(const std::wstring&
 bool CFileConfiguration::LoadFile(const std::wstring& path)
 {
     ParseEnd parseEnd = ParseEnd::TextEnd;
-    return Load(path, parseEnd) != Platform::TextFileRead::Failed &&
+    return Load(path, /*checkExact=*/false, parseEnd) != Platform::TextFileRead::Failed &&
            parseEnd != ParseEnd::UnclosedQuote;
 }
 
-bool CFileConfiguration::LoadWholeFile(const std::wstring& path)
+CFileConfiguration::WholeFileRead CFileConfiguration::LoadWholeFile(const std::wstring& path)
 {
     ParseEnd parseEnd = ParseEnd::TextEnd;
-    return Load(path, parseEnd) == Platform::TextFileRead::Exact && parseEnd == ParseEnd::TextEnd;
+    switch (Load(path, /*checkExact=*/true, parseEnd))
+    {
+    case Platform::TextFileRead::Exact:
+        return parseEnd == ParseEnd::TextEnd ? WholeFileRead::Exact : WholeFileRead::NotExact;
+    case Platform::TextFileRead::Repaired:
+        return WholeFileRead::NotExact;
+    case Platform::TextFileRead::Failed:
+        break;
+    }
+    return WholeFileRead::Failed;
 }
 
-Platform::TextFileRead CFileConfiguration::Load(const std::wstring& path, ParseEnd& parseEnd)
+Platform::TextFileRead CFileConfiguration::Load(const std::wstring& path, bool checkExact,
+                                                ParseEnd& parseEnd)
 {
     // A file too large for the memory there is cannot be loaded, as one that cannot be read:
     // it must not end the program.
@@ -50,7 +62,7 @@ Platform::TextFileRead CFileConfiguration::Load(const std::wstring& path, ParseE
         const Platform::TextFileRead read = Platform::ReadTextFile(path, text);
         if (read != Platform::TextFileRead::Failed)
         {
-            parseEnd = Parse(text);
+            parseEnd = Parse(text, checkExact);
         }
         return read;
     }
@@ -62,115 +74,242 @@ Platform::TextFileRead CFileConfiguration::Load(const std::wstring& path, ParseE
 
 bool CFileConfiguration::ParseText(const std::wstring& text)
 {
-    return Parse(text) != ParseEnd::UnclosedQuote;
+    return Parse(text, /*checkExact=*/false) != ParseEnd::UnclosedQuote;
 }
 
 bool CFileConfiguration::ParseWholeText(const std::wstring& text)
 {
-    return Parse(text) == ParseEnd::TextEnd;
+    return Parse(text, /*checkExact=*/true) == ParseEnd::TextEnd;
 }
 
-CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text)
+namespace
+{
+
+// What one line of a text holds, as the parser reads it.
+enum class LineKind
+{
+    Comment,  // its first character is "#"
+    NoEntry,  // no "=" before its end: a blank line, or words that hold no entry
+    NoValue,  // the text ends after its "=" and the blanks after it: nothing is stored
+    EmptyKey, // nothing but blanks before its "=": the parse ends there
+    Unclosed, // a value whose quote is never closed
+    Entry,    // a key and a value token
+};
+
+// Reads the line that begins at `position`. For an entry, `key` gets the key (its blanks
+// dropped), `token` the value token, `valueStart` the position where the token begins, and
+// `position` ends just after the token. For a comment or a line without entry, `position` ends
+// at the line's LF, or at the end of the text.
+LineKind ReadLine(const std::wstring& text, std::size_t& position, std::wstring& key,
+                  std::wstring& token, std::size_t& valueStart)
+{
+    const std::size_t end = text.size();
+    if (text[position] == L'#')
+    {
+        position = std::min(text.find(L'\n', position), end);
+        return LineKind::Comment;
+    }
+    // The key runs to the line's first "="; blanks are dropped from it. A line that ends before
+    // any "=" (an empty or blank line of a hand-edited file) holds no entry.
+    key.clear();
+    while (position < end && text[position] != L'=' && text[position] != L'\n')
+    {
+        if (text[position] != L' ')
+        {
+            key.push_back(text[position]);
+        }
+        ++position;
+    }
+    if (position == end || text[position] == L'\n')
+    {
+        return LineKind::NoEntry;
+    }
+    ++position; // past "="
+    while (position < end && text[position] == L' ')
+    {
+        ++position;
+    }
+    if (key.empty())
+    {
+        return LineKind::EmptyKey;
+    }
+    if (position == end)
+    {
+        return LineKind::NoValue;
+    }
+    valueStart = position;
+    return CConfiguration::ParseValueTokenAt(text, position, token) ? LineKind::Entry
+                                                                    : LineKind::Unclosed;
+}
+
+// A zero character, which no text file holds as text (a file of another encoding read as this
+// one does), or a CR that is not part of a CR LF line end (a file with CR line ends, whose
+// lines would run together).
+bool HoldsZeroOrLoneCr(std::wstring_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == L'\0' ||
+            (text[i] == L'\r' && (i + 1 == text.size() || text[i + 1] != L'\n')))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The text from `from` to the end of the line that ends at `lineEnd`, its LF included when
+// there is one.
+std::wstring_view LineFrom(const std::wstring& text, std::size_t from, std::size_t lineEnd)
+{
+    return std::wstring_view(text).substr(from, lineEnd + 1 - from);
+}
+
+// Whether the rest of a line (see LineFrom) holds only blanks and tabs up to its line end,
+// or, where `commentAllowed`, a "#" comment after them, with no zero character or lone CR.
+bool IsBlankOrComment(std::wstring_view rest, bool commentAllowed)
+{
+    const std::size_t first = rest.find_first_not_of(L" \t");
+    if (first == std::wstring_view::npos)
+    {
+        return true;
+    }
+    rest.remove_prefix(first);
+    if (commentAllowed && rest.front() == L'#')
+    {
+        return !HoldsZeroOrLoneCr(rest);
+    }
+    return rest == L"\n" || rest == L"\r\n";
+}
+
+constexpr std::size_t kEntryPunctuation = 4; // ="" and LF
+
+// A double quote that is not one of a doubled pair, taking the quotes from the left in pairs,
+// as the parser does: the quoted form cannot carry a text that holds one.
+bool HoldsLoneQuote(const std::wstring& text)
+{
+    for (std::size_t quote = text.find(L'"'); quote != std::wstring::npos;
+         quote = text.find(L'"', quote + 2))
+    {
+        if (quote + 1 == text.size() || text[quote + 1] != L'"')
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The parser reads a text in brackets from its "[" to the first "]" after it.
+bool ReadsBackInBrackets(const std::wstring& text)
+{
+    return !text.empty() && text.front() == L'[' && text.find(L']') == text.size() - 1;
+}
+
+void AppendEntry(std::wstring& text, const std::wstring& key, const std::wstring& value)
+{
+    text += key;
+    if (HoldsLoneQuote(value) && ReadsBackInBrackets(value))
+    {
+        text += L'=';
+        text += value;
+        text += L'\n';
+        return;
+    }
+    text += L"=\"";
+    text += value;
+    text += L"\"\n";
+}
+
+// Whether the line that a rewrite writes for the entry reads back as the same key and stored
+// text.
+bool ReadsBackAfterRewrite(const std::wstring& key, const std::wstring& token)
+{
+    std::wstring line;
+    line.reserve(key.size() + token.size() + kEntryPunctuation);
+    AppendEntry(line, key, token);
+    std::size_t position = 0;
+    std::wstring readKey;
+    std::wstring readToken;
+    std::size_t valueStart = 0;
+    return ReadLine(line, position, readKey, readToken, valueStart) == LineKind::Entry &&
+           readKey == key && readToken == token;
+}
+
+// Whether an entry line is written back by a rewrite as it was read (see ParseWholeText): the
+// value token runs from `valueStart` to `valueEnd`, the line ends at `lineEnd`.
+bool EntryIsReadExactly(const std::wstring& text, const std::wstring& key,
+                        const std::wstring& token, std::size_t valueStart, std::size_t valueEnd,
+                        std::size_t lineEnd)
+{
+    const bool quoted = text[valueStart] == L'"';
+    return !HoldsZeroOrLoneCr(key) && (quoted || !HoldsZeroOrLoneCr(token)) &&
+           IsBlankOrComment(LineFrom(text, valueEnd, lineEnd), /*commentAllowed=*/true) &&
+           ReadsBackAfterRewrite(key, token);
+}
+
+} // namespace
+
+CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text, bool checkExact)
 {
     RemoveSection(L"");
     const std::size_t end = text.size();
     std::size_t position = 0;
     std::wstring key;
     std::wstring token;
-    // How the parse ends when it reaches the end of the text.
-    ParseEnd atTextEnd = ParseEnd::TextEnd;
+    // Without the check, it stays true.
+    bool exact = true;
     while (position < end)
     {
-        if (text[position] == L'#')
+        const std::size_t lineStart = position;
+        std::size_t valueStart = 0;
+        switch (ReadLine(text, position, key, token, valueStart))
         {
-            position = text.find(L'\n', position);
-            if (position == std::wstring::npos)
+        case LineKind::Comment:
+            if (checkExact && exact)
             {
-                return atTextEnd;
+                exact = !HoldsZeroOrLoneCr(LineFrom(text, lineStart, position));
             }
-            ++position;
-            continue;
-        }
-
-        // The key runs to the line's first "="; blanks are dropped from it. A line that ends
-        // before any "=" (an empty or blank line of a hand-edited file) holds no entry.
-        key.clear();
-        while (position < end && text[position] != L'=' && text[position] != L'\n')
-        {
-            if (text[position] != L' ')
+            break;
+        case LineKind::NoEntry:
+            if (checkExact && exact)
             {
-                key.push_back(text[position]);
+                exact = IsBlankOrComment(LineFrom(text, lineStart, position),
+                                         /*commentAllowed=*/false);
             }
-            ++position;
-        }
-        if (position == end)
-        {
-            return atTextEnd;
-        }
-        if (text[position] == L'\n')
-        {
-            ++position;
-            continue;
-        }
-
-        ++position; // past "="
-        while (position < end && text[position] == L' ')
-        {
-            ++position;
-        }
-        if (key.empty())
-        {
+            break;
+        case LineKind::NoValue:
+            // Nothing is stored, and no line follows that could be lost.
+            if (checkExact && exact)
+            {
+                exact = !HoldsZeroOrLoneCr(key);
+            }
+            return exact ? ParseEnd::TextEnd : ParseEnd::NotExact;
+        case LineKind::EmptyKey:
             return ParseEnd::StoppedEarly;
-        }
-        // A key with nothing after its "=" on the text's last line holds no entry, and no line
-        // follows that could be lost.
-        if (position == end)
-        {
-            return atTextEnd;
-        }
-        const bool quoted = text[position] == L'"';
-        if (!ParseValueTokenAt(text, position, token))
-        {
+        case LineKind::Unclosed:
             return ParseEnd::UnclosedQuote;
-        }
-        // A value not in double quotes ends only at the next lone quote (or, in brackets, at the
-        // first "]"), wherever that stands: the lines up to there are read as part of it, and
-        // their entries are not read as entries.
-        if (!quoted && token.find(L'\n') != std::wstring::npos)
+        case LineKind::Entry:
         {
-            atTextEnd = ParseEnd::ValueOverLines;
+            // The rest of the line after the value is not read.
+            const std::size_t lineEnd = std::min(text.find(L'\n', position), end);
+            if (checkExact && exact)
+            {
+                exact = EntryIsReadExactly(text, key, token, valueStart, position, lineEnd);
+            }
+            SetRawValue(key, token);
+            position = lineEnd;
+            break;
         }
-        SetRawValue(key, token);
-
-        position = text.find(L'\n', position);
-        if (position == std::wstring::npos)
-        {
-            return atTextEnd;
         }
-        ++position;
+        ++position; // past the LF
     }
-    return atTextEnd;
+    return exact ? ParseEnd::TextEnd : ParseEnd::NotExact;
 }
 
 bool CFileConfiguration::SaveFile(const std::wstring& path) const
 {
     return Platform::WriteUtf8TextFile(path, SaveToText());
 }
-
-namespace
-{
-
-constexpr std::size_t kEntryPunctuation = 4; // ="" and LF
-
-void AppendEntry(std::wstring& text, const CFileConfiguration::Entry& entry)
-{
-    text += entry.first;
-    text += L"=\"";
-    text += entry.second;
-    text += L"\"\n";
-}
-
-} // namespace
 
 std::wstring CFileConfiguration::SaveToText() const
 {
@@ -184,7 +323,7 @@ std::wstring CFileConfiguration::SaveToText() const
     text.reserve(size);
     for (const Entry& entry : TreeStore())
     {
-        AppendEntry(text, entry);
+        AppendEntry(text, entry.first, entry.second);
     }
     return text;
 }
@@ -193,7 +332,7 @@ std::wstring CFileConfiguration::FormatEntry(const Entry& entry)
 {
     std::wstring line;
     line.reserve(entry.first.size() + entry.second.size() + kEntryPunctuation);
-    AppendEntry(line, entry);
+    AppendEntry(line, entry.first, entry.second);
     return line;
 }
 

@@ -21,6 +21,14 @@ public:
                        const std::wstring& prefix);
     ~CFileConfiguration() override;
 
+    // How LoadWholeFile read the file.
+    enum class WholeFileRead
+    {
+        Exact,    // read, and its text is read exactly (see ParseWholeText)
+        NotExact, // read, but a rewrite of its entries would not give back what it holds
+        Failed,   // not read, as for LoadFile
+    };
+
     // Replace the entries of this configuration's section with those of the file. A file that
     // begins with the UTF-16 byte-order mark is read as UTF-16, any other as UTF-8; bytes that
     // are no text in the file's encoding read as U+FFFD. False when the file cannot be read, as
@@ -30,22 +38,30 @@ public:
     // Replace the entries of this configuration's section with those of the text. False only
     // for a value whose quote is never closed; the entries read before it stay.
     bool ParseText(const std::wstring& text);
-    // As LoadFile and ParseText, with the same entries, but true only when every entry of the
-    // text was read as it is written. Also false where those give true although the text was
-    // not: a line with an empty key, where the parse stopped (the rest is not read); a value not
-    // in double quotes (a bare one, or one in brackets) that ran over a line end and so took in
-    // the lines after it, up to the next lone quote; and, for LoadWholeFile, bytes that are no
-    // text in the file's encoding. For callers that write the entries back and must neither
-    // drop nor change what the file holds.
-    bool LoadWholeFile(const std::wstring& path);
+    // As ParseText, with the same entries, but true only when the text is read exactly, so that
+    // writing its entries back (SaveToText) loses or changes nothing it holds but blank lines
+    // and comments: every line is blank (blanks and tabs only), a comment (its first character
+    // "#"), or an entry whose key and stored text FormatEntry writes as a line that reads back
+    // as the same key and stored text, with nothing after its value but blanks, tabs and perhaps
+    // a "#" comment; no zero character or lone CR (one not followed by LF) stands in a key or
+    // outside a value in double quotes; and the parse ends neither at an empty key nor at a
+    // quote never closed. A key with nothing after its "=" on the text's last line stores
+    // nothing and is no reason against it. For callers that write the entries back.
     bool ParseWholeText(const std::wstring& text);
+    // As LoadFile, with the same entries, and tells whether the file was read exactly: its text
+    // by the rule of ParseWholeText, and every byte of it text in the file's encoding. A quote
+    // never closed makes the file NotExact, not Failed.
+    WholeFileRead LoadWholeFile(const std::wstring& path);
     // Write every entry of the whole tree to the file, through a new file beside it that takes
     // its place whole: a file reached through a symbolic link keeps the link, a file keeps its
     // permission bits. False when it cannot be written; the file then stays as it was.
     bool SaveFile(const std::wstring& path) const;
     // Every entry of the whole tree, one line each, in key order.
     std::wstring SaveToText() const;
-    // One entry line, ended by LF.
+    // One entry line, ended by LF: the key, "=" and the stored text in double quotes. A text
+    // that the quoted form cannot carry, since it holds a lone double quote, is written as it
+    // stands where the parser reads it back unchanged as a text in brackets (it begins with "["
+    // and its first "]" is its last character), as a list read from a file may be.
     static std::wstring FormatEntry(const Entry& entry);
 
     Common::SystemControl::Framework::CConfigurationIf*
@@ -55,17 +71,19 @@ private:
     // How the parse of a text ended.
     enum class ParseEnd
     {
-        TextEnd,        // every entry was read as it is written
-        ValueOverLines, // at the end, but a value not in double quotes ran over a line end
-        StoppedEarly,   // at a line with an empty key
-        UnclosedQuote,  // at a value whose quote is never closed
+        TextEnd,       // at the end of the text; with the check, the text was read exactly
+        NotExact,      // at the end of the text, but the check found it not read exactly
+        StoppedEarly,  // at a line with an empty key
+        UnclosedQuote, // at a value whose quote is never closed
     };
 
     // Empties this configuration's section, reads the file and parses its text; `parseEnd`
     // tells how the parse ended. How the file was read; Failed also when the memory runs out on
     // the way (the entries read before stay).
-    Platform::TextFileRead Load(const std::wstring& path, ParseEnd& parseEnd);
-    ParseEnd Parse(const std::wstring& text);
+    Platform::TextFileRead Load(const std::wstring& path, bool checkExact, ParseEnd& parseEnd);
+    // With `checkExact`, each line is also checked against the rule of ParseWholeText; without
+    // it, the parse costs no more than reading the entries.
+    ParseEnd Parse(const std::wstring& text, bool checkExact);
 };
 
 } // namespace Common::SystemControl::Configuration::FileConfiguration

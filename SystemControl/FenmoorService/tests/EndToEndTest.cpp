@@ -1,10 +1,12 @@
 // The launcher program itself, run as a child process on a staged install with the real Java
 // runtime and the test's client application.
 
+#include "Platform/FileReplacement.h"
 #include "Platform/NamedMutex.h"
 #include "Platform/Process.h"
 #include "Platform/Text.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
+#include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/SmallFileSystem.h"
 
@@ -18,6 +20,7 @@ namespace
 
 using namespace LauncherTestSupport;
 using Testing::ScopedEnvironmentVariable;
+using namespace std::string_literals;
 
 const std::string kStartOrdered = "Service received START request";
 const std::string kStopOrdered = "Service received STOP request";
@@ -111,9 +114,11 @@ TEST_F(EndToEndTest, AFailedEntryIsRetriedUntilTheRuntimeRefuses)
     EXPECT_TRUE(Eventually([&] { return !IsRunning(m_install.ServiceId()); }));
 }
 
-// A user's file that the launcher cannot read whole and exactly as written: a merge would write
-// back what it read, and the start ends until the user mends the file.
-TEST_F(EndToEndTest, AUserCfgFileNotReadAsWrittenIsNotRewritten)
+// A user's file that the launcher cannot read exactly: a merge would write back what it read,
+// losing or changing what the file holds, so the start ends until the user mends the file. One
+// that would gain no key is not written, and the start goes on. The all-users file has only
+// SystemSettings.Logging.MaxFiles.
+TEST_F(EndToEndTest, AUserCfgFileNotReadExactlyEndsTheStartOnlyWhenItWouldGainKeys)
 {
     WriteControlConfig("exit", 7);
     fs::create_directories(m_install.userData / "db");
@@ -121,23 +126,36 @@ TEST_F(EndToEndTest, AUserCfgFileNotReadAsWrittenIsNotRewritten)
     {
         const char* what;
         std::string userConfig;
+        bool gainsKeys;
     };
     const Case cases[] = {
         // The stray line ends what can be read of the file: a merge would write back only "A.a".
-        {"a line with an empty key", "A.a=\"1\"\r\n=\"oops\"\r\nA.b=\"2\"\r\n"},
+        {"a line with an empty key", "A.a=\"1\"\r\n=\"oops\"\r\nA.b=\"2\"\r\n", true},
         // ISO-8859-1: the byte would come back as U+FFFD.
-        {"not UTF-8", "city=\"Z\xFCrich\"\r\n"},
+        {"not UTF-8", "city=\"Z\xFCrich\"\r\n", true},
+        // The value runs to the next lone quote: the x after it would be lost.
+        {"a closing quote missing", "proxy=\"abc\r\nnext=\"x\"\r\n", true},
+        // One line: only "a" would be written back.
+        {"CR line ends", "a=\"1\"\rb=\"mine\"\rc=\"3\"\r", true},
+        {"UTF-16 without its byte-order mark", "a\0=\0\"\0m\0i\0n\0e\0\"\0\r\0\n\0"s, true},
+        {"not UTF-8, in a comment", "# Z\xFCrich\r\nSystemSettings.Logging.MaxFiles=\"5\"\r\n",
+         false},
+        {"a bare value, quoted lines after it",
+         "SystemSettings.Logging.MaxFiles=\"5\"\r\na=mine\r\nb=\"x\"\r\n", false},
     };
     for (const Case& c : cases)
     {
         WriteFile(m_install.userData / "fenmoor-config.cfg", c.userConfig);
         fs::remove(m_install.LogFile());
+        fs::remove(Marker());
 
-        EXPECT_EQ(Run(), 0) << c.what;
+        EXPECT_EQ(Run(), c.gainsKeys ? 0 : 7) << c.what;
         EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"), c.userConfig) << c.what;
-        EXPECT_EQ(Log(), std::vector<std::string>{"Service encountered unexpected error: 3."})
-            << c.what;
-        EXPECT_FALSE(fs::exists(Marker())) << c.what;
+        const std::vector<std::string> log =
+            c.gainsKeys ? std::vector<std::string>{"Service encountered unexpected error: 3."}
+                        : std::vector<std::string>{kStartOrdered};
+        EXPECT_EQ(Log(), log) << c.what;
+        EXPECT_EQ(fs::exists(Marker()), !c.gainsKeys) << c.what;
     }
 }
 
@@ -223,6 +241,37 @@ TEST_F(EndToEndTest, LinksInTheAllUsersFolderAreCopiedAsWhatTheyLeadTo)
     EXPECT_EQ(Run(), 7);
     EXPECT_NE(ReadBytes(m_install.userData / "profiles" / "default.cfg").find("P.b=\"2\""),
               std::string::npos);
+    EXPECT_EQ(Log(), (std::vector<std::string>{kStartOrdered, kStartOrdered}));
+}
+
+// A save in the all-users folder that was cut off leaves its new file beside the file, private
+// to the administrator who saved; a shortened name ends the same way. Neither the first nor a
+// later start copies such a file, or fails on it.
+TEST_F(EndToEndTest, NewFilesLeftInTheAllUsersFolderAreNeverCopied)
+{
+    WriteControlConfig("exit", 7);
+    const std::string suffix = Platform::NarrowString(Platform::FileReplacement::kNewFileSuffix);
+    const fs::path database = m_install.allUsersData / "db";
+    WriteFile(database / "sconf.dat", "Store.a=\"1\"\n");
+    WriteFile(database / ("sconf.dat" + suffix), "Store.a=\"cut off\"\n");
+    fs::permissions(database / ("sconf.dat" + suffix), static_cast<fs::perms>(0600));
+    if (Testing::WhyNoOtherUser().empty())
+    {
+        ASSERT_TRUE(Testing::GiveToAnotherUser(database / ("sconf.dat" + suffix)));
+    }
+    WriteFile(m_install.allUsersData / ("fenmoor-config.cfg" + suffix), "readable\n");
+    WriteFile(m_install.allUsersData / ("~0123456789abcdef" + suffix), "shortened\n");
+
+    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(Testing::NamesIn(m_install.userData),
+              (std::vector<std::string>{"db", "fenmoor-config.cfg", "fenmoor_starter.log"}));
+    EXPECT_EQ(Testing::NamesIn(m_install.userData / "db"), std::vector<std::string>{"sconf.dat"});
+
+    fs::remove(m_install.userData / "db" / "sconf.dat");
+    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(Testing::NamesIn(m_install.userData),
+              (std::vector<std::string>{"db", "fenmoor-config.cfg", "fenmoor_starter.log"}));
+    EXPECT_EQ(Testing::NamesIn(m_install.userData / "db"), std::vector<std::string>{"sconf.dat"});
     EXPECT_EQ(Log(), (std::vector<std::string>{kStartOrdered, kStartOrdered}));
 }
 

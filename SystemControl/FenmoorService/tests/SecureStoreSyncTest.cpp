@@ -148,6 +148,59 @@ TEST_F(SyncSecureStoreTest, AUserStoreWithAZeroByteIsNotWritten)
     }
 }
 
+// A user's store not read exactly stays as it is; it ends the start only where a merge would
+// write it, which it cannot do without losing what it holds.
+TEST_F(SyncSecureStoreTest, AUserStoreNotReadExactlyEndsTheStartOnlyWhenItWouldGainKeys)
+{
+    const std::string userStores[] = {
+        "s.a=\"1\"\n\0s.z=\"after\"\n"s,   "s.a=\"1\"\n=\"stray\"\ns.z=\"3\"\n",
+        "s.a=\"1\"\ns.z=\"never closed\n", "s.a=\"1\"\rs.z=\"3\"\r",
+        "s.a=\"1\" s.z=\"3\"\n",
+    };
+    for (const std::string& userStore : userStores)
+    {
+        for (const bool gainsKeys : {false, true})
+        {
+            SCOPED_TRACE(testing::PrintToString(userStore) + (gainsKeys ? " gaining" : ""));
+            WriteFile(m_source / "sconf.dat",
+                      gainsKeys ? "s.a=\"1\"\ns.c=\"new\"\n" : "s.a=\"1\"\n");
+            WriteFile(m_target / "sconf.dat", userStore);
+            const std::size_t seen = m_events.Events().size();
+
+            EXPECT_EQ(Sync(), !gainsKeys);
+            const std::vector<Event> written(m_events.Events().begin() + seen,
+                                             m_events.Events().end());
+            const std::vector<Event> expected =
+                gainsKeys ? std::vector<Event>{{kServiceError, {5}}} : std::vector<Event>();
+            EXPECT_EQ(written, expected);
+            EXPECT_EQ(TargetStore(), userStore);
+        }
+    }
+    for (const std::string& call : m_install.SecurityCalls())
+    {
+        EXPECT_EQ(call.find("DLLFunc5"), std::string::npos);
+    }
+}
+
+// A client that saved the text with its terminating zero: zero bytes at the end hold nothing,
+// and a store of nothing but zero bytes is empty.
+TEST_F(SyncSecureStoreTest, ZeroBytesAtTheEndOfAUserStoreLoseNothing)
+{
+    WriteFile(m_source / "sconf.dat", "s.a=\"1\"\ns.c=\"new\"\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"s.a=\"1\"\ns.b=\"user\"\n\0"s, "s.a=\"1\"\ns.b=\"user\"\ns.c=\"new\"\n"},
+        {"s.b=\"user\"\n\0\0\0"s, "s.a=\"1\"\ns.b=\"user\"\ns.c=\"new\"\n"},
+        {"\0\0"s, "s.a=\"1\"\ns.c=\"new\"\n"},
+    };
+    for (const auto& [userStore, written] : cases)
+    {
+        WriteFile(m_target / "sconf.dat", userStore);
+        EXPECT_TRUE(Sync()) << testing::PrintToString(userStore);
+        EXPECT_EQ(TargetStore(), written) << testing::PrintToString(userStore);
+    }
+    EXPECT_TRUE(m_events.Events().empty());
+}
+
 // The all-users store adds what it holds before a zero byte.
 TEST_F(SyncSecureStoreTest, AStoreTextEndsAtItsFirstZeroByte)
 {

@@ -166,6 +166,36 @@ TEST_F(SyncWithTheLibraryTest, ADamagedUserStoreIsLeftAsItIsWithStepFive)
     EXPECT_EQ(ReadBytes(m_target / "sconf.dat"), damaged);
 }
 
+// A store that holds no byte at all holds nothing to lose: it is filled as a missing one is.
+TEST_F(SyncWithTheLibraryTest, AnEmptyUserStoreIsFilledLikeAMissingOne)
+{
+    WriteKeyDatabase(m_source, {kStoreKey});
+    WriteKeyDatabase(m_target, {kStoreKey});
+    ASSERT_EQ(StoreAccess(m_source).Write("A.a=\"1\"\n"), 0);
+    WriteFile(m_target / "sconf.dat", "");
+
+    ASSERT_TRUE(Sync());
+    EXPECT_TRUE(m_events.Events().empty());
+    EXPECT_EQ(StoreAccess(m_target).Read(), "A.a=\"1\"\n");
+}
+
+// With nothing to add, a store that cannot be read is not written, and the start goes on.
+TEST_F(SyncWithTheLibraryTest, ADamagedUserStoreThatWouldGainNothingIsNoFailure)
+{
+    WriteKeyDatabase(m_source, {kStoreKey});
+    WriteKeyDatabase(m_target, {kStoreKey});
+    ASSERT_EQ(StoreAccess(m_target).Write("A.b=\"user\"\n"), 0);
+    std::string damaged = ReadBytes(m_target / "sconf.dat");
+    damaged[20] = static_cast<char>(damaged[20] ^ 0x55);
+    WriteFile(m_target / "sconf.dat", damaged);
+    // An all-users store without keys.
+    ASSERT_EQ(StoreAccess(m_source).Write(""), 0);
+
+    EXPECT_TRUE(Sync());
+    EXPECT_TRUE(m_events.Events().empty());
+    EXPECT_EQ(ReadBytes(m_target / "sconf.dat"), damaged);
+}
+
 TEST_F(SyncWithTheLibraryTest, ADamagedUserKeyDatabaseIsStepEight)
 {
     WriteKeyDatabase(m_source, {kStoreKey});

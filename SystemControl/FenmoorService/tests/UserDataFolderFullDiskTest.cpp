@@ -68,7 +68,8 @@ TEST(SyncFolderFullDiskTest, AMergeThatCannotBeSavedInPlaceLeavesTheUsersFileAsI
                       CFileConfiguration allUsers;
                       CFileConfiguration user;
                       return allUsers.LoadFile((source / "settings.cfg").wstring()) &&
-                             user.LoadWholeFile(userFile.wstring()) &&
+                             user.LoadWholeFile(userFile.wstring()) ==
+                                 CFileConfiguration::WholeFileRead::Exact &&
                              mergeMissingKeys(allUsers, user) && !user.SaveFile(userFile.wstring());
                   }),
               0);

@@ -1,5 +1,7 @@
 #include "SystemControl/FenmoorService/UserDataFolder.h"
 
+#include "Platform/FileReplacement.h"
+#include "Platform/Text.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
 #include "testing/AnotherUser.h"
@@ -185,6 +187,52 @@ TEST_F(SyncFolderTest, ACfgFileReadOnlyInPartIsNotRewritten)
     WriteFile(m_target / "a.cfg", target);
     EXPECT_FALSE(Sync());
     EXPECT_EQ(ReadBytes(m_target / "a.cfg"), target);
+}
+
+// A user's file that is not read exactly stays byte for byte as it is; it fails the walk only
+// where a merge would rewrite it, which it cannot do without losing or changing what it holds.
+TEST_F(SyncFolderTest, AUserCfgFileNotReadExactlyFailsTheWalkOnlyWhenItWouldGainKeys)
+{
+    const std::string userFiles[] = {
+        "# Z\xFCrich\nA.a=\"1\"\n", // ISO-8859-1, in a comment that a rewrite drops anyway
+        "A.a=mine\nA.b=\"x\"\n",           "A.a=\"1\"\n=\"stray\"\nA.b=\"2\"\n",
+        "A.a=\"never closed\nA.b=\"2\"\n", "A.a=\"1\"\rA.b=\"2\"\r",
+    };
+    for (const std::string& user : userFiles)
+    {
+        for (const bool gainsKeys : {false, true})
+        {
+            SCOPED_TRACE(testing::PrintToString(user) + (gainsKeys ? " gaining" : ""));
+            WriteFile(m_source / "a.cfg", gainsKeys ? "A.a=\"1\"\nA.new=\"1\"\n" : "A.a=\"1\"\n");
+            WriteFile(m_target / "a.cfg", user);
+            EXPECT_EQ(Sync(), !gainsKeys);
+            EXPECT_EQ(ReadBytes(m_target / "a.cfg"), user);
+        }
+    }
+}
+
+// What a writer leaves behind when it is cut off, in the all-users folder: new files of saves
+// that never took place, one of them private to the administrator who wrote it. The user's
+// start neither copies them nor fails on them.
+TEST_F(SyncFolderTest, NewFilesThatWritersLeftAreSkipped)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    const std::string suffix = Platform::NarrowString(Platform::FileReplacement::kNewFileSuffix);
+    fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+    WriteFile(m_source / "db" / "sconf.dat", "store");
+    WriteFile(m_source / "db" / ("sconf.dat" + suffix), "cut off");
+    fs::permissions(m_source / "db" / ("sconf.dat" + suffix), static_cast<fs::perms>(0600));
+    WriteFile(m_source / ("settings.cfg" + suffix), "A.a=\"1\"\n");
+    WriteFile(m_source / ("~0123456789abcdef" + suffix), "a shortened name");
+    fs::create_directories(m_target);
+    ASSERT_TRUE(Testing::GiveToAnotherUser(m_target));
+
+    EXPECT_EQ(Testing::RunAsAnotherUser([&] { return Sync() ? 0 : 1; }), 0);
+    EXPECT_EQ(Testing::NamesIn(m_target), std::vector<std::string>{"db"});
+    EXPECT_EQ(Testing::NamesIn(m_target / "db"), std::vector<std::string>{"sconf.dat"});
 }
 
 // Run as another user who owns the user's folder: a file of theirs that they may not write

@@ -2,6 +2,9 @@
 // and every stored text must then read through every typed getter. Whatever SaveToText writes
 // must read back as the same store: the store parsed from the bytes, and a store set up through
 // SetValue with the bytes' pieces (split at each zero character) as keys and values in turn.
+// Whenever the bytes count as read exactly (ParseWholeText), the same holds for the exact
+// reading: the written text is read exactly again, as the same entries; so is whatever
+// SaveToText writes for keys without a zero character or CR.
 
 #include "Platform/Text.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
@@ -53,24 +56,24 @@ bool FormHoldsKey(const std::wstring& key)
     return !key.empty() && key.front() != L'#' && key.find_first_of(L"= \n") == std::wstring::npos;
 }
 
-// A stored text reads back when its double quotes stand in pairs; only the bracket form of a
-// parsed value can hold a lone one.
-bool FormHoldsText(const std::wstring& text)
+// A key that a zero character or a CR keeps from being read exactly.
+bool KeyReadExactly(const std::wstring& key)
 {
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] == L'"' && (++i == text.size() || text[i] != L'"'))
-        {
-            return false;
-        }
-    }
-    return true;
+    return key.find_first_of(std::wstring(L"\0\r", 2)) == std::wstring::npos;
 }
 
 void RequireSameAfterSaveToText(const CFileConfiguration& configuration)
 {
     CFileConfiguration reread;
     Require(reread.ParseText(configuration.SaveToText()));
+    Require(EntriesOf(reread) == EntriesOf(configuration));
+}
+
+// What SaveToText writes is read exactly again, as the same entries.
+void RequireExactAfterSaveToText(const CFileConfiguration& configuration)
+{
+    CFileConfiguration reread;
+    Require(reread.ParseWholeText(configuration.SaveToText()));
     Require(EntriesOf(reread) == EntriesOf(configuration));
 }
 
@@ -88,13 +91,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [key, value] : entries)
     {
         ReadEveryType(parsed, key);
-        holdsAll = holdsAll && FormHoldsKey(key) && FormHoldsText(value);
+        holdsAll = holdsAll && FormHoldsKey(key);
     }
     std::list<std::wstring> sections;
     parsed.GetSections(L"", sections);
+    // Every stored text that a parse gives reads back: from double quotes or a bare value it
+    // holds no lone quote, and one in brackets is written in brackets again.
     if (holdsAll)
     {
         RequireSameAfterSaveToText(parsed);
+    }
+
+    CFileConfiguration whole;
+    const bool exact = whole.ParseWholeText(text);
+    Require(EntriesOf(whole) == entries);
+    if (exact)
+    {
+        RequireExactAfterSaveToText(whole);
     }
 
     CFileConfiguration set;
@@ -114,5 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     RequireSameAfterSaveToText(set);
+    bool keysReadExactly = true;
+    for (const auto& [key, value] : EntriesOf(set))
+    {
+        keysReadExactly = keysReadExactly && KeyReadExactly(key);
+    }
+    if (keysReadExactly)
+    {
+        RequireExactAfterSaveToText(set);
+    }
     return 0;
 }

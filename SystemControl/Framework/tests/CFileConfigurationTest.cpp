@@ -8,6 +8,7 @@
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -73,44 +74,115 @@ TEST(CFileConfigurationTest, ParseText)
     }
 }
 
-TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherEveryEntryWasReadAsWritten)
+// A text is read exactly when writing its entries back loses or changes nothing of it but
+// blank lines and comments. For each shape: whether it is, that ParseWholeText stores what
+// ParseText stores, and, for those read exactly, that the rewrite reads back exactly as the same
+// entries.
+TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheTextHolds)
 {
     struct Case
     {
         std::wstring text;
-        bool whole;
+        bool exact;
     };
     const Case cases[] = {
         {L"", true},
         {L"a=\"1\"\nb=\"2\"", true},
         {L"# comment without line end", true},
-        {L"a=\"1\"\n\nstray words\nk", true},
-        {L"a=\"1\"\n=\"oops\"\nb=\"2\"\n", false},
-        {L"a=\"1\"\n  =\"oops\"\nb=\"2\"\n", false},
-        {L"a=\"1\"\n=", false},
+        {L"# comment\n\n \t \na=\"1\"\n", true},
+        {L"a=\"1\"\r\n\r\nb=\"2\"\r\n", true}, // CR LF line ends
+        {L"k=\"v\" # note\nn=\"w\"", true},
+        {L"k=\"v\"\t# note\n", true},
+        {L"k=\"a\"\"b\"\n", true},
+        {L"a b=\"x\"\n", true},  // read and written back as the key ab
+        {L"a\tb=\"x\"\n", true}, // a tab is part of the key
+        {L"k=\"1\"\nk=\"2\"\n", true},
+        {L"k=\"line one\nline two\"\nn=\"2\"", true},
+        {L"k=\"zero \0 and CR \r inside quotes\"\n"s, true},
+        {L"k=[\"\"1\"\", \"\"2\"\"]\n", true},
+        {L"k=bare\"\n", true},
+        {L"k=[one, two]\nn=\"2\"", true},
+        {L"k=[one\ntwo]\nn=\"2\"", true}, // the value in brackets holds the line end
+        {L"k=[one\nb=\"mine\"]\n", true}, // and is written back in brackets
+        // Lists whose elements stand in single quotes: the bracket form carries them.
+        {L"servers=[\"alpha\", \"beta\"]\n", true},
+        {L"Hosts=[alpha \"main\", beta]\n", true},
         // A key with nothing after its "=" on the last line: no line follows that could be lost.
         {L"a=\"1\"\nk=", true},
         {L"a=\"1\"\nk=   ", true},
-        {L"a=\"1\"\nk=\n", false},
-        {L"a=\"1\"\nk=\"unclosed", false},
-        // Only a value in double quotes may run over a line end.
-        {L"k=\"line one\nline two\"\nn=\"2\"", true},
-        {L"k=bare\" rest\nn=\"2\"", true},
-        {L"k=[one, two]\nn=\"2\"", true},
+        // Lines that are neither blank, nor a comment, nor an entry.
+        {L"a=\"1\"\nstray words\nb=\"2\"", false},
+        {L"a=\"1\"\nk", false},
+        {L"  # indented comment\nb=\"2\"", false},
+        // Something after the value that a rewrite would drop.
+        {L"a=\"1\" b=\"2\"\n", false},
+        {L"k=bare\" rest\nn=\"2\"", false},
+        {L"a=\t\"x\"\n", false},
+        // A quote missing: the next lone quote ends the value.
+        {L"proxy=\"abc\nnext=\"x\"\n", false},
         {L"a=\"1\"\nproxy=\nb=\"mine\"\n", false},
         {L"a=\"1\"\nproxy=   \nb=\"mine\"\n", false},
         {L"k=bare\nb=\"mine\"\n", false},
-        {L"k=[one\ntwo]\nn=\"2\"", false},
-        {L"k=[one\nb=\"mine\"]\n", false},
+        // CR line ends: the first line runs to the end of the text.
+        {L"a=\"1\"\rb=\"mine\"\rc=\"3\"\r", false},
+        {L"# comment\ra=\"1\"\n", false},
+        {L"a=\"1\"\r", false},
+        // Zero characters and lone CRs in keys and outside values in double quotes, as in a
+        // text of another encoding (UTF-16 read as UTF-8).
+        {L"a\0=\0\"\0m\0\"\0\n\0"s, false},
+        {L"a\0b=\"1\"\n"s, false},
+        {L"a\rb=\"1\"\n", false},
+        {L"k=[a\0b]\n"s, false},
+        {L"k=bare\r\"\n", false},
+        {L"# zero \0 in a comment\n"s, false},
+        {L"k=\"v\" # zero \0 in a comment\n"s, false},
+        // A key that the rewrite writes as a comment.
+        {L" #a=\"1\"\n", false},
+        // A parse that ends early.
+        {L"a=\"1\"\n=\"oops\"\nb=\"2\"\n", false},
+        {L"a=\"1\"\n  =\"oops\"\nb=\"2\"\n", false},
+        {L"a=\"1\"\n=", false},
+        {L"a=\"1\"\nk=\n", false},
+        {L"a=\"1\"\nk=\"unclosed", false},
     };
     for (const Case& c : cases)
     {
+        const std::string shown = testing::PrintToString(c.text);
         CFileConfiguration whole;
-        EXPECT_EQ(whole.ParseWholeText(c.text), c.whole) << c.text;
-        // The same entries as ParseText stores.
+        EXPECT_EQ(whole.ParseWholeText(c.text), c.exact) << shown;
         CFileConfiguration parsed;
         parsed.ParseText(c.text);
-        EXPECT_EQ(EntriesOf(whole), EntriesOf(parsed)) << c.text;
+        EXPECT_EQ(EntriesOf(whole), EntriesOf(parsed)) << shown;
+        if (c.exact)
+        {
+            CFileConfiguration rewritten;
+            EXPECT_TRUE(rewritten.ParseWholeText(whole.SaveToText())) << shown;
+            EXPECT_EQ(EntriesOf(rewritten), EntriesOf(whole)) << shown;
+        }
+    }
+}
+
+// The quoted form, unless the stored text holds a lone double quote and reads back unchanged as
+// a text in brackets.
+TEST(CFileConfigurationTest, FormatEntryWritesTheBracketFormOnlyWhereTheQuotedCannotCarryIt)
+{
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"[\"alpha\", \"beta\"]", L"k=[\"alpha\", \"beta\"]\n"},
+        {L"[alpha \"main\", beta]", L"k=[alpha \"main\", beta]\n"},
+        {L"[\"]", L"k=[\"]\n"},
+        {L"[\"\"1\"\", \"\"2\"\"]", L"k=\"[\"\"1\"\", \"\"2\"\"]\"\n"},
+        {L"[one, two]", L"k=\"[one, two]\"\n"},
+        {L"a\"\"b", L"k=\"a\"\"b\"\n"},
+        {L"\"\"\"\"", L"k=\"\"\"\"\"\"\n"},
+        // A lone quote without the bracket form: the quoted form, which cannot carry it.
+        {L"a\"b", L"k=\"a\"b\"\n"},
+        {L"[a\"b", L"k=\"[a\"b\"\n"},
+        {L"[a\"]b]", L"k=\"[a\"]b]\"\n"},
+        {L"[\"\"\"]x", L"k=\"[\"\"\"]x\"\n"},
+    };
+    for (const auto& [text, line] : cases)
+    {
+        EXPECT_EQ(CFileConfiguration::FormatEntry({L"k", text}), line);
     }
 }
 
@@ -236,50 +308,67 @@ TEST(CFileConfigurationTest, LoadFileOfSubConfigurationStoresUnderItsPrefix)
     EXPECT_EQ(EntriesOf(root), (Entries{{L"Control.Process.jvm.Command", L"java"}}));
 }
 
-// LoadFile reads what it can; LoadWholeFile only what it reads exactly as the file holds it.
-TEST(CFileConfigurationTest, LoadWholeFileTellsWhetherTheFileWasReadAsWritten)
+// LoadFile reads what it can; LoadWholeFile the same, and tells whether it read the file
+// exactly.
+TEST(CFileConfigurationTest, LoadWholeFileTellsWhetherTheFileWasReadExactly)
 {
+    using Read = CFileConfiguration::WholeFileRead;
     struct Case
     {
         std::string bytes;
         bool loaded;
-        bool whole;
+        Read whole;
         Entries entries;
     };
     const Case cases[] = {
         {"\xEF\xBB\xBF"
          "a=\"\xC3\xBC\"\r\nb=\"2\"\r\n",
          true,
-         true,
+         Read::Exact,
          {{L"a", L"\u00FC"}, {L"b", L"2"}}},
-        {"a=\"1\"\nk=", true, true, {{L"a", L"1"}}},
-        {"a=\"1\"\r\nb=\"never closed\r\n", false, false, {{L"a", L"1"}}},
+        {"a=\"1\"\nk=", true, Read::Exact, {{L"a", L"1"}}},
+        {"a=\"1\"\r\nb=\"never closed\r\n", false, Read::NotExact, {{L"a", L"1"}}},
         // Read up to a line with an empty key.
-        {"a=\"1\"\r\n=\"oops\"\r\nb=\"2\"\r\n", true, false, {{L"a", L"1"}}},
+        {"a=\"1\"\r\n=\"oops\"\r\nb=\"2\"\r\n", true, Read::NotExact, {{L"a", L"1"}}},
         // A bare value that took in the next line.
-        {"a=\"1\"\r\nproxy=\r\nb=\"mine\"\r\n", true, false, {{L"a", L"1"}, {L"proxy", L"\nb="}}},
-        // Bytes that are no UTF-8: an ISO-8859-1 text, a lone byte of a sequence.
-        {"city=\"Z\xFCrich\"\r\n", true, false, {{L"city", L"Z\uFFFDrich"}}},
-        {"a=\"\xFF\"\nb=\"2\"", true, false, {{L"a", L"\uFFFD"}, {L"b", L"2"}}},
+        {"a=\"1\"\r\nproxy=\r\nb=\"mine\"\r\n",
+         true,
+         Read::NotExact,
+         {{L"a", L"1"}, {L"proxy", L"\nb="}}},
+        // CR line ends: one line.
+        {"a=\"1\"\rb=\"mine\"\rc=\"3\"\r", true, Read::NotExact, {{L"a", L"1"}}},
+        // Bytes that are no UTF-8: an ISO-8859-1 text, a lone byte of a sequence, also in a
+        // comment.
+        {"city=\"Z\xFCrich\"\r\n", true, Read::NotExact, {{L"city", L"Z\uFFFDrich"}}},
+        {"a=\"\xFF\"\nb=\"2\"", true, Read::NotExact, {{L"a", L"\uFFFD"}, {L"b", L"2"}}},
+        {"# Z\xFCrich\r\na=\"1\"\r\n", true, Read::NotExact, {{L"a", L"1"}}},
         // UTF-16 after its byte-order mark, either way round.
         {"\xFF\xFE"
          "a\0=\0\"\0\xFC\0\"\0\r\0\n\0"s,
          true,
-         true,
+         Read::Exact,
          {{L"a", L"\u00FC"}}},
-        {"\xFE\xFF\0a\0=\0\"\0\xFC\0\"\0\r\0\n"s, true, true, {{L"a", L"\u00FC"}}},
+        {"\xFE\xFF\0a\0=\0\"\0\xFC\0\"\0\r\0\n"s, true, Read::Exact, {{L"a", L"\u00FC"}}},
         // UTF-16 with a byte left over, or a surrogate without its partner.
         {"\xFF\xFE"
          "a\0=\0\"\0"
          "1\0\"\0\n"s,
          true,
-         false,
+         Read::NotExact,
          {{L"a", L"1"}}},
         {"\xFF\xFE"
          "a\0=\0\"\0\x3D\xD8\"\0"s,
          true,
-         false,
+         Read::NotExact,
          {{L"a", L"\uFFFD"}}},
+        // UTF-16 without its byte-order mark, read as UTF-8, and UTF-32 read as UTF-16: zero
+        // characters in every key.
+        {"a\0=\0\"\0m\0\"\0\r\0\n\0"s, true, Read::NotExact, {{L"a\0"s, L"\0"s}}},
+        {"\xFF\xFE\0\0"
+         "a\0\0\0=\0\0\0\"\0\0\0m\0\0\0\"\0\0\0\r\0\0\0\n\0\0\0"s,
+         true,
+         Read::NotExact,
+         {{L"\0a\0"s, L"\0"s}}},
     };
     Testing::TemporaryDirectory dir;
     const std::wstring path = dir.File("c.cfg");
@@ -312,7 +401,7 @@ TEST(CFileConfigurationTest, WhatCannotBeReadLoadsNothing)
         EXPECT_FALSE(c.LoadFile(path));
         EXPECT_TRUE(EntriesOf(c).empty());
         c.SetValue(L"old", 1);
-        EXPECT_FALSE(c.LoadWholeFile(path));
+        EXPECT_EQ(c.LoadWholeFile(path), CFileConfiguration::WholeFileRead::Failed);
         EXPECT_TRUE(EntriesOf(c).empty());
     }
 }
@@ -323,8 +412,12 @@ TEST(CFileConfigurationTest, RunningOutOfMemoryIsAFailedLoad)
     const std::wstring path = dir.File("c.cfg");
     WriteBytes(path, "a=\"1\"\r\nb.c=\"" + std::string(5000, 'x') + "\"\r\n");
     const Entries whole = {{L"a", L"1"}, {L"b.c", std::wstring(5000, L'x')}};
-    using Load = bool (CFileConfiguration::*)(const std::wstring&);
-    for (const Load load : {&CFileConfiguration::LoadFile, &CFileConfiguration::LoadWholeFile})
+    const std::function<bool(CFileConfiguration&)> loads[] = {
+        [&](CFileConfiguration& c) { return c.LoadFile(path); },
+        [&](CFileConfiguration& c)
+        { return c.LoadWholeFile(path) == CFileConfiguration::WholeFileRead::Exact; },
+    };
+    for (const auto& load : loads)
     {
         // Each allocation in turn fails, until the load needs no more than are allowed.
         for (std::size_t allowed = 0;; ++allowed)
@@ -333,7 +426,7 @@ TEST(CFileConfigurationTest, RunningOutOfMemoryIsAFailedLoad)
             bool loaded = true;
             {
                 Testing::AllocationFailure failure(allowed);
-                loaded = (c.*load)(path);
+                loaded = load(c);
             }
             if (loaded)
             {
