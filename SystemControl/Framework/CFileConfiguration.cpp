@@ -241,8 +241,11 @@ bool EntryIsReadExactly(const std::wstring& text, const std::wstring& key,
                         const std::wstring& token, std::size_t valueStart, std::size_t valueEnd,
                         std::size_t lineEnd)
 {
+    // A value not in double quotes that runs over a line end has taken in the lines up to its
+    // end, whatever entries they held: they would be written back as part of it.
     const bool quoted = text[valueStart] == L'"';
-    return !HoldsZeroOrLoneCr(key) && (quoted || !HoldsZeroOrLoneCr(token)) &&
+    return !HoldsZeroOrLoneCr(key) &&
+           (quoted || (!HoldsZeroOrLoneCr(token) && token.find(L'\n') == std::wstring::npos)) &&
            IsBlankOrComment(LineFrom(text, valueEnd, lineEnd), /*commentAllowed=*/true) &&
            ReadsBackAfterRewrite(key, token);
 }

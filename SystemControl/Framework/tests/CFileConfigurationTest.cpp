@@ -102,8 +102,6 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
         {L"k=[\"\"1\"\", \"\"2\"\"]\n", true},
         {L"k=bare\"\n", true},
         {L"k=[one, two]\nn=\"2\"", true},
-        {L"k=[one\ntwo]\nn=\"2\"", true}, // the value in brackets holds the line end
-        {L"k=[one\nb=\"mine\"]\n", true}, // and is written back in brackets
         // Lists whose elements stand in single quotes: the bracket form carries them.
         {L"servers=[\"alpha\", \"beta\"]\n", true},
         {L"Hosts=[alpha \"main\", beta]\n", true},
@@ -123,6 +121,9 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
         {L"a=\"1\"\nproxy=\nb=\"mine\"\n", false},
         {L"a=\"1\"\nproxy=   \nb=\"mine\"\n", false},
         {L"k=bare\nb=\"mine\"\n", false},
+        // A value in brackets that runs over a line end has taken the lines in.
+        {L"k=[one\ntwo]\nn=\"2\"", false},
+        {L"k=[one\nb=\"mine\"]\n", false},
         // CR line ends: the first line runs to the end of the text.
         {L"a=\"1\"\rb=\"mine\"\rc=\"3\"\r", false},
         {L"# comment\ra=\"1\"\n", false},
