@@ -2,9 +2,9 @@
 #include "FenmoorSec/FmKeyStore.h"
 #include "FenmoorSec/SecConfigStore.h"
 #include "FenmoorSec/SecResultCodes.h"
+#include "FenmoorSec/tests/RacingInitialisations.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CMemFile.h"
-#include "Platform/posix/FileDescriptor.h"
 #include "testing/KilledWriterRounds.h"
 #include "testing/Processes.h"
 #include "testing/SharedObject.h"
@@ -12,7 +12,6 @@
 #include "testing/TaggedBlock.h"
 #include "testing/TemporaryDirectory.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,7 +23,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace
 {
@@ -263,52 +261,9 @@ TEST(SecConfigStoreRaceTest, RacingFirstInitialisationsSucceedWhereTheDatabaseIs
     for (const int refusal : {EINVAL, ENOSYS, EPERM, EINVAL, ENOSYS, EPERM})
     {
         SCOPED_TRACE(refusal);
-        Testing::TemporaryDirectory folder;
-        const std::wstring dir = folder.Path().wstring() + L"/";
-        const Testing::SharedObject<std::array<std::atomic<int>, kProcesses>> results;
-        for (std::atomic<int>& result : *results)
-        {
-            result = -1;
-        }
-        // The children wait on the pipe and all set off when its writing end closes.
-        int pipe[2];
-        ASSERT_EQ(::pipe(pipe), 0);
-        Platform::FileDescriptor startLine(pipe[0]);
-        Platform::FileDescriptor startSignal(pipe[1]);
-        std::vector<pid_t> children;
-        for (int child = 0; child < kProcesses; ++child)
-        {
-            children.push_back(Testing::StartInChild(
-                [&, child]
-                {
-                    startSignal.Close();
-                    if (!Testing::FilterOutUnnamedFiles() || !Testing::FilterOutRenameat2(refusal))
-                    {
-                        return 2;
-                    }
-                    char none = 0;
-                    if (Platform::RetryOnInterrupt(
-                            [&] { return ::read(startLine.Get(), &none, 1); }) != 0)
-                    {
-                        return 1;
-                    }
-                    (*results)[child] = InitializeSec(nullptr, 0, dir.c_str());
-                    return 0;
-                }));
-        }
-        startSignal.Close();
-        for (const pid_t child : children)
-        {
-            EXPECT_EQ(Testing::ExitCodeOf(child), 0);
-        }
-        std::vector<int> found;
-        for (const std::atomic<int>& result : *results)
-        {
-            found.push_back(result);
-        }
-        EXPECT_EQ(found, std::vector<int>(kProcesses, SEC_OK));
-        EXPECT_EQ(SecTest::ImageOf(dir + L"fmk.db"), SecTest::KeyDBImage({}));
-        EXPECT_EQ(Testing::NamesIn(folder.Path()), std::vector<std::string>{"fmk.db"});
+        SecTest::ExpectRacingFirstInitialisationsShareOneKeyDatabase(
+            kProcesses, [refusal]
+            { return Testing::FilterOutUnnamedFiles() && Testing::FilterOutRenameat2(refusal); });
     }
 }
 
