@@ -2,6 +2,7 @@
 
 #include "testing/FileBytes.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -77,6 +80,50 @@ inline int ExitCodeOf(pid_t child)
 inline int ExitCodeInChild(const std::function<int()>& task)
 {
     return ExitCodeOf(StartInChild(task));
+}
+
+// Runs `task(index)` for every index from 0 to `count` - 1, each in a child process, all setting
+// off at once so that they race each other: the children wait on a pipe, whose writing end
+// closes once every one of them is started. `prepare`, where given, runs in each child before
+// it waits; a child in which it fails ends at once with 2 (for a sandbox that cannot be set up,
+// say). The children's exit codes (ExitCodeOf) in the order of their index; 1 for a child that
+// could not wait.
+inline std::vector<int> RunTogether(int count, const std::function<int(int)>& task,
+                                    const std::function<bool()>& prepare = nullptr)
+{
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+    {
+        return std::vector<int>(static_cast<std::size_t>(count), -1);
+    }
+    std::vector<pid_t> children;
+    for (int index = 0; index < count; ++index)
+    {
+        children.push_back(StartInChild(
+            [&, index]
+            {
+                ::close(pipe[1]);
+                if (prepare && !prepare())
+                {
+                    return 2;
+                }
+                char none = 0;
+                ssize_t got = 0;
+                do
+                {
+                    got = ::read(pipe[0], &none, 1);
+                } while (got < 0 && errno == EINTR);
+                return got == 0 ? task(index) : 1;
+            }));
+    }
+    ::close(pipe[1]);
+    std::vector<int> exitCodes;
+    for (const pid_t child : children)
+    {
+        exitCodes.push_back(ExitCodeOf(child));
+    }
+    ::close(pipe[0]);
+    return exitCodes;
 }
 
 // Waits for the condition: true as soon as it holds, false when it still does not after 60 s,

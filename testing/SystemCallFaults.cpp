@@ -142,11 +142,12 @@ namespace
 
 using Testing::SystemCallFaults;
 
-// The function of `name` that the definition here hides, of the type `Function`: the next one
-// the dynamic linker finds after this program, in a sanitizer's runtime or the C library. Looked
-// up at the first call, which may come before this program's static objects are made.
-template <typename Function> Function Hidden(std::atomic<void*>& found, const char* name)
+// The function of `name` that `Self`, the definition here, hides: the next one the dynamic linker
+// finds after this program, in a sanitizer's runtime or the C library. Looked up at the first
+// call, which may come before this program's static objects are made.
+template <auto Self> decltype(Self) Hidden(const char* name)
 {
+    static std::atomic<void*> found{nullptr};
     void* function = found.load(std::memory_order_relaxed);
     if (function == nullptr)
     {
@@ -158,22 +159,21 @@ template <typename Function> Function Hidden(std::atomic<void*>& found, const ch
         }
         found.store(function, std::memory_order_relaxed);
     }
-    return reinterpret_cast<Function>(function);
+    return reinterpret_cast<decltype(Self)>(function);
 }
 
-// Makes the call through the hidden function of the type `Function`, unless it is the one to
-// fail: -1 with errno set then.
-template <typename Function, typename... Arguments>
-auto PassOn(std::atomic<void*>& found, const char* name, const char* path, int flags,
-            Arguments... arguments)
+// Makes the call of `Self`, the definition here, through the function it hides, unless it is
+// the one to fail: -1 with errno set then.
+template <auto Self, typename... Arguments>
+auto PassOn(const char* name, const char* path, int flags, Arguments... arguments)
 {
     int error = 0;
     if (SystemCallFaults::Failing(name, path, flags, error))
     {
         errno = error;
-        return static_cast<decltype(Hidden<Function>(found, name)(arguments...))>(-1);
+        return static_cast<decltype(Self(arguments...))>(-1);
     }
-    return Hidden<Function>(found, name)(arguments...);
+    return Hidden<Self>(name)(arguments...);
 }
 
 // The mode argument of an open that creates a file; none is passed otherwise.
@@ -198,286 +198,224 @@ extern "C"
 
 extern "C" int open(const char* path, int flags, ...)
 {
-    static std::atomic<void*> hidden{nullptr};
     std::va_list rest;
     va_start(rest, flags);
     const mode_t mode = ModeOf(flags, rest);
     va_end(rest);
-    return PassOn<int (*)(const char*, int, ...)>(hidden, "open", path, flags, path, flags, mode);
+    return PassOn<open>("open", path, flags, path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...)
 {
-    static std::atomic<void*> hidden{nullptr};
     std::va_list rest;
     va_start(rest, flags);
     const mode_t mode = ModeOf(flags, rest);
     va_end(rest);
-    return PassOn<int (*)(const char*, int, ...)>(hidden, "open64", path, flags, path, flags, mode);
+    return PassOn<open64>("open64", path, flags, path, flags, mode);
 }
 
 extern "C" int __open_2(const char* path, int flags)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(const char*, int)>(hidden, "__open_2", path, flags, path, flags);
+    return PassOn<__open_2>("__open_2", path, flags, path, flags);
 }
 
 extern "C" int __open64_2(const char* path, int flags)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(const char*, int)>(hidden, "__open64_2", path, flags, path, flags);
+    return PassOn<__open64_2>("__open64_2", path, flags, path, flags);
 }
 
 extern "C" int openat(int folder, const char* path, int flags, ...)
 {
-    static std::atomic<void*> hidden{nullptr};
     std::va_list rest;
     va_start(rest, flags);
     const mode_t mode = ModeOf(flags, rest);
     va_end(rest);
-    return PassOn<int (*)(int, const char*, int, ...)>(hidden, "openat", path, flags, folder, path,
-                                                       flags, mode);
+    return PassOn<openat>("openat", path, flags, folder, path, flags, mode);
 }
 
 extern "C" int openat64(int folder, const char* path, int flags, ...)
 {
-    static std::atomic<void*> hidden{nullptr};
     std::va_list rest;
     va_start(rest, flags);
     const mode_t mode = ModeOf(flags, rest);
     va_end(rest);
-    return PassOn<int (*)(int, const char*, int, ...)>(hidden, "openat64", path, flags, folder,
-                                                       path, flags, mode);
+    return PassOn<openat64>("openat64", path, flags, folder, path, flags, mode);
 }
 
 extern "C" int __openat_2(int folder, const char* path, int flags)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, const char*, int)>(hidden, "__openat_2", path, flags, folder, path,
-                                                  flags);
+    return PassOn<__openat_2>("__openat_2", path, flags, folder, path, flags);
 }
 
 extern "C" int __openat64_2(int folder, const char* path, int flags)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, const char*, int)>(hidden, "__openat64_2", path, flags, folder, path,
-                                                  flags);
+    return PassOn<__openat64_2>("__openat64_2", path, flags, folder, path, flags);
 }
 
 extern "C" ssize_t read(int descriptor, void* buffer, size_t size)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<ssize_t (*)(int, void*, size_t)>(hidden, "read", nullptr, 0, descriptor, buffer,
-                                                   size);
+    return PassOn<read>("read", nullptr, 0, descriptor, buffer, size);
 }
 
 extern "C" ssize_t __read_chk(int descriptor, void* buffer, size_t size, size_t room)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<ssize_t (*)(int, void*, size_t, size_t)>(hidden, "__read_chk", nullptr, 0,
-                                                           descriptor, buffer, size, room);
+    return PassOn<__read_chk>("__read_chk", nullptr, 0, descriptor, buffer, size, room);
 }
 
 extern "C" ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<ssize_t (*)(int, void*, size_t, off_t)>(hidden, "pread", nullptr, 0, descriptor,
-                                                          buffer, size, offset);
+    return PassOn<pread>("pread", nullptr, 0, descriptor, buffer, size, offset);
 }
 
 extern "C" ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<ssize_t (*)(int, void*, size_t, off64_t)>(hidden, "pread64", nullptr, 0,
-                                                            descriptor, buffer, size, offset);
+    return PassOn<pread64>("pread64", nullptr, 0, descriptor, buffer, size, offset);
 }
 
 extern "C" ssize_t __pread_chk(int descriptor, void* buffer, size_t size, off_t offset, size_t room)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<ssize_t (*)(int, void*, size_t, off_t, size_t)>(
-        hidden, "__pread_chk", nullptr, 0, descriptor, buffer, size, offset, room);
+    return PassOn<__pread_chk>("__pread_chk", nullptr, 0, descriptor, buffer, size, offset, room);
 }
 
 extern "C" ssize_t __pread64_chk(int descriptor, void* buffer, size_t size, off64_t offset,
                                  size_t room)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<ssize_t (*)(int, void*, size_t, off64_t, size_t)>(
-        hidden, "__pread64_chk", nullptr, 0, descriptor, buffer, size, offset, room);
+    return PassOn<__pread64_chk>("__pread64_chk", nullptr, 0, descriptor, buffer, size, offset,
+                                 room);
 }
 
 extern "C" ssize_t write(int descriptor, const void* buffer, size_t size)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<ssize_t (*)(int, const void*, size_t)>(hidden, "write", nullptr, 0, descriptor,
-                                                         buffer, size);
+    return PassOn<write>("write", nullptr, 0, descriptor, buffer, size);
 }
 
 extern "C" ssize_t pwrite(int descriptor, const void* buffer, size_t size, off_t offset)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<ssize_t (*)(int, const void*, size_t, off_t)>(hidden, "pwrite", nullptr, 0,
-                                                                descriptor, buffer, size, offset);
+    return PassOn<pwrite>("pwrite", nullptr, 0, descriptor, buffer, size, offset);
 }
 
 extern "C" ssize_t pwrite64(int descriptor, const void* buffer, size_t size, off64_t offset)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<ssize_t (*)(int, const void*, size_t, off64_t)>(hidden, "pwrite64", nullptr, 0,
-                                                                  descriptor, buffer, size, offset);
+    return PassOn<pwrite64>("pwrite64", nullptr, 0, descriptor, buffer, size, offset);
 }
 
 extern "C" int fallocate(int descriptor, int mode, off_t offset, off_t length)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, int, off_t, off_t)>(hidden, "fallocate", nullptr, 0, descriptor,
-                                                   mode, offset, length);
+    return PassOn<fallocate>("fallocate", nullptr, 0, descriptor, mode, offset, length);
 }
 
 extern "C" int fallocate64(int descriptor, int mode, off64_t offset, off64_t length)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, int, off64_t, off64_t)>(hidden, "fallocate64", nullptr, 0,
-                                                       descriptor, mode, offset, length);
+    return PassOn<fallocate64>("fallocate64", nullptr, 0, descriptor, mode, offset, length);
 }
 
 // posix_fallocate gives its error as its result and leaves errno alone.
 extern "C" int posix_fallocate(int descriptor, off_t offset, off_t length)
 {
-    static std::atomic<void*> hidden{nullptr};
     int error = 0;
     if (SystemCallFaults::Failing("posix_fallocate", nullptr, 0, error))
     {
         return error;
     }
-    return Hidden<int (*)(int, off_t, off_t)>(hidden, "posix_fallocate")(descriptor, offset,
-                                                                         length);
+    return Hidden<posix_fallocate>("posix_fallocate")(descriptor, offset, length);
 }
 
 extern "C" int posix_fallocate64(int descriptor, off64_t offset, off64_t length)
 {
-    static std::atomic<void*> hidden{nullptr};
     int error = 0;
     if (SystemCallFaults::Failing("posix_fallocate64", nullptr, 0, error))
     {
         return error;
     }
-    return Hidden<int (*)(int, off64_t, off64_t)>(hidden, "posix_fallocate64")(descriptor, offset,
-                                                                               length);
+    return Hidden<posix_fallocate64>("posix_fallocate64")(descriptor, offset, length);
 }
 
 extern "C" int fsync(int descriptor)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int)>(hidden, "fsync", nullptr, 0, descriptor);
+    return PassOn<fsync>("fsync", nullptr, 0, descriptor);
 }
 
 extern "C" int fdatasync(int descriptor)
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int)>(hidden, "fdatasync", nullptr, 0, descriptor);
+    return PassOn<fdatasync>("fdatasync", nullptr, 0, descriptor);
 }
 
 extern "C" int fchmod(int descriptor, mode_t mode) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, mode_t)>(hidden, "fchmod", nullptr, 0, descriptor, mode);
+    return PassOn<fchmod>("fchmod", nullptr, 0, descriptor, mode);
 }
 
 extern "C" int fchmodat(int folder, const char* path, mode_t mode, int flags) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, const char*, mode_t, int)>(hidden, "fchmodat", nullptr, 0, folder,
-                                                          path, mode, flags);
+    return PassOn<fchmodat>("fchmodat", nullptr, 0, folder, path, mode, flags);
 }
 
 extern "C" int fchown(int descriptor, uid_t owner, gid_t group) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, uid_t, gid_t)>(hidden, "fchown", nullptr, 0, descriptor, owner,
-                                              group);
+    return PassOn<fchown>("fchown", nullptr, 0, descriptor, owner, group);
 }
 
 extern "C" int fchownat(int folder, const char* path, uid_t owner, gid_t group, int flags) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, const char*, uid_t, gid_t, int)>(hidden, "fchownat", nullptr, 0,
-                                                                folder, path, owner, group, flags);
+    return PassOn<fchownat>("fchownat", nullptr, 0, folder, path, owner, group, flags);
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(const char*, const char*)>(hidden, "rename", nullptr, 0, from, to);
+    return PassOn<rename>("rename", nullptr, 0, from, to);
 }
 
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, const char*, int, const char*)>(hidden, "renameat", nullptr, 0,
-                                                               fromFolder, from, toFolder, to);
+    return PassOn<renameat>("renameat", nullptr, 0, fromFolder, from, toFolder, to);
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
                          unsigned flags) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, const char*, int, const char*, unsigned)>(
-        hidden, "renameat2", nullptr, 0, fromFolder, from, toFolder, to, flags);
+    return PassOn<renameat2>("renameat2", nullptr, 0, fromFolder, from, toFolder, to, flags);
 }
 
 extern "C" int link(const char* from, const char* to) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(const char*, const char*)>(hidden, "link", nullptr, 0, from, to);
+    return PassOn<link>("link", nullptr, 0, from, to);
 }
 
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to,
                       int flags) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, const char*, int, const char*, int)>(
-        hidden, "linkat", nullptr, 0, fromFolder, from, toFolder, to, flags);
+    return PassOn<linkat>("linkat", nullptr, 0, fromFolder, from, toFolder, to, flags);
 }
 
 extern "C" int unlink(const char* path) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(const char*)>(hidden, "unlink", nullptr, 0, path);
+    return PassOn<unlink>("unlink", nullptr, 0, path);
 }
 
 extern "C" int unlinkat(int folder, const char* path, int flags) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, const char*, int)>(hidden, "unlinkat", nullptr, 0, folder, path,
-                                                  flags);
+    return PassOn<unlinkat>("unlinkat", nullptr, 0, folder, path, flags);
 }
 
 extern "C" int ftruncate(int descriptor, off_t length) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, off_t)>(hidden, "ftruncate", nullptr, 0, descriptor, length);
+    return PassOn<ftruncate>("ftruncate", nullptr, 0, descriptor, length);
 }
 
 extern "C" int ftruncate64(int descriptor, off64_t length) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, off64_t)>(hidden, "ftruncate64", nullptr, 0, descriptor, length);
+    return PassOn<ftruncate64>("ftruncate64", nullptr, 0, descriptor, length);
 }
 
 extern "C" int faccessat(int folder, const char* path, int mode, int flags) noexcept
 {
-    static std::atomic<void*> hidden{nullptr};
-    return PassOn<int (*)(int, const char*, int, int)>(hidden, "faccessat", nullptr, 0, folder,
-                                                       path, mode, flags);
+    return PassOn<faccessat>("faccessat", nullptr, 0, folder, path, mode, flags);
 }
 
 // Linux releases the descriptor whatever close reports: it is closed, then the failure told.
 extern "C" int close(int descriptor)
 {
-    static std::atomic<void*> hidden{nullptr};
-    const int result = Hidden<int (*)(int)>(hidden, "close")(descriptor);
+    const int result = Hidden<close>("close")(descriptor);
     int error = 0;
     if (SystemCallFaults::Failing("close", nullptr, 0, error))
     {

@@ -4,11 +4,10 @@
 #include "FenmoorSec/FmKeyStore.h"
 #include "FenmoorSec/KeyBuffer.h"
 #include "FenmoorSec/SecResultCodes.h"
+#include "FenmoorSec/tests/RacingInitialisations.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/FileReplacement.h"
-#include "Platform/posix/FileDescriptor.h"
 #include "testing/FileBytes.h"
-#include "testing/Processes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace
 {
@@ -88,57 +86,7 @@ TEST(FenmoorSecConcurrency, RacingFirstInitialisationsShareOneKeyDatabase)
     for (int round = 0; round < kRounds; ++round)
     {
         SCOPED_TRACE(round);
-        Testing::TemporaryDirectory folder;
-        Testing::TemporaryDirectory reports;
-        const std::wstring dir = folder.Path().wstring() + L"/";
-        // The children wait on the pipe and all set off when its writing end closes.
-        int pipe[2];
-        ASSERT_EQ(::pipe(pipe), 0);
-        Platform::FileDescriptor startLine(pipe[0]);
-        Platform::FileDescriptor startSignal(pipe[1]);
-        std::vector<pid_t> children;
-        for (int child = 0; child < kProcesses; ++child)
-        {
-            children.push_back(Testing::StartInChild(
-                [&, child]
-                {
-                    startSignal.Close();
-                    char none = 0;
-                    if (Platform::RetryOnInterrupt(
-                            [&] { return ::read(startLine.Get(), &none, 1); }) != 0)
-                    {
-                        return 1;
-                    }
-                    const int result = InitializeSec(nullptr, 0, dir.c_str());
-                    // What the child found in the folder once its initialisation was over.
-                    const std::string name = std::to_string(child);
-                    SecTest::WriteBytes(reports.Path() / name, std::to_string(result));
-                    SecTest::WriteBytes(reports.Path() / (name + ".db"),
-                                        ReadBytes(dir + L"fmk.db"));
-                    return 0;
-                }));
-        }
-        startSignal.Close();
-        for (const pid_t child : children)
-        {
-            EXPECT_EQ(Testing::ExitCodeOf(child), 0);
-        }
-        const Bytes database = ReadBytes(dir + L"fmk.db");
-        std::vector<std::string> results;
-        int otherDatabases = 0;
-        for (int child = 0; child < kProcesses; ++child)
-        {
-            const std::string name = std::to_string(child);
-            results.push_back(ReadBytes(reports.Path() / name));
-            if (ReadBytes(reports.Path() / (name + ".db")) != database)
-            {
-                ++otherDatabases;
-            }
-        }
-        EXPECT_EQ(results, std::vector<std::string>(kProcesses, "0"));
-        EXPECT_EQ(otherDatabases, 0);
-        EXPECT_EQ(SecTest::ImageOf(dir + L"fmk.db"), SecTest::KeyDBImage({}));
-        EXPECT_EQ(Testing::NamesIn(folder.Path()), std::vector<std::string>{"fmk.db"});
+        SecTest::ExpectRacingFirstInitialisationsShareOneKeyDatabase(kProcesses);
     }
 }
 

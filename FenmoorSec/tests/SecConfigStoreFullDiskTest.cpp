@@ -5,8 +5,7 @@
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CMemFile.h"
 #include "testing/AnotherUser.h"
-#include "testing/SmallFileSystem.h"
-#include "testing/TemporaryDirectory.h"
+#include "testing/AnotherUsersFolderOnASmallDisk.h"
 
 #include <filesystem>
 #include <string>
@@ -44,43 +43,26 @@ ino_t InodeOf(const fs::path& path)
     return status.st_ino;
 }
 
+using SecConfigStoreFullDiskTest = Testing::AnotherUsersFolderOnASmallDisk;
+
 // The store of another user, which they may write, in a folder of theirs that they may not
 // (0500), on a full file system of the test's own: a save that needs more room than the store
 // has fails and leaves the store as it was; once there is room, the same save goes through.
-TEST(SecConfigStoreFullDiskTest, ASaveThatMustGrowOnAFullDiskFailsAndLeavesTheStoreAsItWas)
+TEST_F(SecConfigStoreFullDiskTest, ASaveThatMustGrowOnAFullDiskFailsAndLeavesTheStoreAsItWas)
 {
-    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
-    {
-        GTEST_SKIP() << why;
-    }
-    Testing::TemporaryDirectory dir;
-    fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
-    const fs::path disk = dir.Path() / "disk";
-    Testing::SmallFileSystem fileSystem(disk, 256 * 1024);
-    if (!fileSystem.SkipReason().empty())
-    {
-        GTEST_SKIP() << fileSystem.SkipReason();
-    }
-    fs::permissions(disk, static_cast<fs::perms>(0755));
-    const fs::path folder = disk / "user";
-    fs::create_directory(folder);
-    const std::wstring folderPath = folder.wstring() + L"/";
-    const fs::path store = folder / "sconf.dat";
+    const std::wstring folderPath = m_folder.wstring() + L"/";
+    const fs::path store = m_folder / "sconf.dat";
     const KeyItem configuration = SecTest::MakeItem(2, ConfigurationKeyId, 44, 0x34);
     const Bytes key = SecTest::KeyOf(configuration);
     SecTest::WriteKeyDB(folderPath,
                         {SecTest::MakeItem(1, TerminalDataKeyId, 32, 0x12), configuration});
     const Bytes oldText = "User.Key=\"the user's value\"";
     SecTest::WriteBytes(store, SecTest::ConfigContainerOf(oldText, key));
-    for (const fs::path& path : {folder, folder / "fmk.db", store})
-    {
-        ASSERT_TRUE(Testing::GiveToAnotherUser(path));
-    }
     fs::permissions(store, static_cast<fs::perms>(0644));
-    fs::permissions(folder, static_cast<fs::perms>(0500));
+    ASSERT_TRUE(GiveFolderToAnotherUser());
     const Bytes before = ReadBytes(store);
     const ino_t inode = InodeOf(store);
-    fileSystem.FillUp("filler", 0);
+    FillUp();
     const Bytes newText = SecTest::Pattern(64 * 1024, 7);
     constexpr int kSaved = 0;
     constexpr int kNotSaved = 1;
@@ -114,9 +96,9 @@ TEST(SecConfigStoreFullDiskTest, ASaveThatMustGrowOnAFullDiskFailsAndLeavesTheSt
     EXPECT_EQ(saveAsAnotherUser(), kNotSaved);
     EXPECT_TRUE(ReadBytes(store) == before) << ReadBytes(store).size() << " bytes";
     EXPECT_EQ(TextOfStore(store, key), oldText);
-    EXPECT_EQ(Testing::NamesIn(folder), (std::vector<std::string>{"fmk.db", "sconf.dat"}));
+    EXPECT_EQ(Testing::NamesIn(m_folder), (std::vector<std::string>{"fmk.db", "sconf.dat"}));
 
-    fs::remove(disk / "filler");
+    MakeRoom();
     EXPECT_EQ(saveAsAnotherUser(), kReadBack);
     EXPECT_TRUE(TextOfStore(store, key) == newText);
     EXPECT_EQ(InodeOf(store), inode);

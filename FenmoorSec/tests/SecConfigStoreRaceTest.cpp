@@ -2,18 +2,16 @@
 #include "FenmoorSec/FmKeyStore.h"
 #include "FenmoorSec/SecConfigStore.h"
 #include "FenmoorSec/SecResultCodes.h"
+#include "FenmoorSec/tests/RacingInitialisations.h"
 #include "FenmoorSec/tests/SecTestSupport.h"
 #include "Platform/CMemFile.h"
-#include "Platform/posix/FileDescriptor.h"
-#include "testing/NewFileLeftovers.h"
+#include "testing/KilledWriterRounds.h"
 #include "testing/Processes.h"
-#include "testing/RandomKills.h"
 #include "testing/SharedObject.h"
 #include "testing/SystemCallFilter.h"
 #include "testing/TaggedBlock.h"
 #include "testing/TemporaryDirectory.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,13 +19,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -37,8 +32,6 @@ using SecTest::Bytes;
 
 constexpr int kWriters = 8;
 constexpr int kRounds = 12;
-constexpr uid_t kOwner = 4321;
-constexpr gid_t kGroup = 4322;
 
 const std::uint8_t* BytesOf(const Bytes& bytes)
 {
@@ -116,12 +109,10 @@ TEST(SecConfigStoreRaceTest, KilledWritersLeaveOneWholeTextAndReadersNeverSeeLes
     SecTest::WriteKeyDB(dir, {SecTest::MakeItem(1, TerminalDataKeyId, 32, 0x12), configuration});
     SecTest::WriteBytes(store, SecTest::ConfigContainerOf(
                                    Testing::TaggedBlock("before the writers", 64u << 10), key));
-    fs::permissions(store, static_cast<fs::perms>(0644));
-    ASSERT_EQ(::chown(store.c_str(), kOwner, kGroup), 0);
     const Testing::SharedObject<Tally> tally;
-    const unsigned seed = std::random_device()();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    Testing::KilledWriterRounds rounds(store, {"fmk.db"}, tally->saves,
+                                       std::chrono::milliseconds(100),
+                                       std::chrono::milliseconds(400));
     // Initialises the library in a child; false when that failed.
     const auto initialise = [&]
     {
@@ -193,59 +184,42 @@ TEST(SecConfigStoreRaceTest, KilledWritersLeaveOneWholeTextAndReadersNeverSeeLes
         });
     ASSERT_GT(fileReader, 0);
 
-    Testing::NewFileLeftovers leftovers(folder.Path(), "sconf.dat");
     for (int round = 0; round < kRounds; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::uint64_t savesBefore = tally->saves;
-        const int otherEnds = Testing::KillAtRandomMoments(
-            kWriters,
-            [&](int writer)
-            {
-                if (!initialise())
-                {
-                    return;
-                }
-                for (std::uint64_t save = 0;; ++save)
-                {
-                    const Bytes text = Testing::TaggedBlock(
-                        "round " + std::to_string(round) + " writer " + std::to_string(writer) +
-                            " save " + std::to_string(save),
-                        TextSize(writer, save));
-                    const int result = DLLFunc5(BytesOf(text), static_cast<int>(text.size()));
-                    if (result == SEC_OK)
-                    {
-                        ++tally->saves;
-                    }
-                    else if (result == SEC_FILE_NA)
-                    {
-                        ++tally->refusedSaves;
-                    }
-                    else
-                    {
-                        CountFailure(tally->failedSaves, tally->firstSaveResult, result);
-                    }
-                }
-            },
-            random, std::chrono::milliseconds(100), std::chrono::milliseconds(400));
-        EXPECT_EQ(otherEnds, 0);
-
+        rounds.Run(kWriters,
+                   [&](int writer)
+                   {
+                       if (!initialise())
+                       {
+                           return;
+                       }
+                       for (std::uint64_t save = 0;; ++save)
+                       {
+                           const Bytes text = Testing::TaggedBlock(
+                               "round " + std::to_string(round) + " writer " +
+                                   std::to_string(writer) + " save " + std::to_string(save),
+                               TextSize(writer, save));
+                           const int result =
+                               DLLFunc5(BytesOf(text), static_cast<int>(text.size()));
+                           if (result == SEC_OK)
+                           {
+                               ++tally->saves;
+                           }
+                           else if (result == SEC_FILE_NA)
+                           {
+                               ++tally->refusedSaves;
+                           }
+                           else
+                           {
+                               CountFailure(tally->failedSaves, tally->firstSaveResult, result);
+                           }
+                       }
+                   });
         const Bytes container = SecTest::ReadBytes(store);
         const std::optional<Bytes> text = TextOf(container, key);
         EXPECT_TRUE(text && Testing::TagOfBlock(*text))
             << container.size() << " bytes, " << (text ? "decrypted" : "not decrypted");
-        struct stat status = {};
-        EXPECT_EQ(::stat(store.c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0644u);
-        EXPECT_EQ(status.st_uid, kOwner);
-        EXPECT_EQ(status.st_gid, kGroup);
-        // A writer that saved in this round had removed every new file that the killed
-        // writers of the round before had left.
-        if (tally->saves > savesBefore)
-        {
-            EXPECT_EQ(leftovers.StillThere(), std::vector<std::string>{});
-        }
-        EXPECT_EQ(leftovers.Note({"fmk.db"}), std::vector<std::string>{});
     }
     // With no writer left, the library's reader gets the store at its next attempt.
     EXPECT_TRUE(Testing::Eventually([&] { return tally->libraryReads > 0; }));
@@ -287,52 +261,9 @@ TEST(SecConfigStoreRaceTest, RacingFirstInitialisationsSucceedWhereTheDatabaseIs
     for (const int refusal : {EINVAL, ENOSYS, EPERM, EINVAL, ENOSYS, EPERM})
     {
         SCOPED_TRACE(refusal);
-        Testing::TemporaryDirectory folder;
-        const std::wstring dir = folder.Path().wstring() + L"/";
-        const Testing::SharedObject<std::array<std::atomic<int>, kProcesses>> results;
-        for (std::atomic<int>& result : *results)
-        {
-            result = -1;
-        }
-        // The children wait on the pipe and all set off when its writing end closes.
-        int pipe[2];
-        ASSERT_EQ(::pipe(pipe), 0);
-        Platform::FileDescriptor startLine(pipe[0]);
-        Platform::FileDescriptor startSignal(pipe[1]);
-        std::vector<pid_t> children;
-        for (int child = 0; child < kProcesses; ++child)
-        {
-            children.push_back(Testing::StartInChild(
-                [&, child]
-                {
-                    startSignal.Close();
-                    if (!Testing::FilterOutUnnamedFiles() || !Testing::FilterOutRenameat2(refusal))
-                    {
-                        return 2;
-                    }
-                    char none = 0;
-                    if (Platform::RetryOnInterrupt(
-                            [&] { return ::read(startLine.Get(), &none, 1); }) != 0)
-                    {
-                        return 1;
-                    }
-                    (*results)[child] = InitializeSec(nullptr, 0, dir.c_str());
-                    return 0;
-                }));
-        }
-        startSignal.Close();
-        for (const pid_t child : children)
-        {
-            EXPECT_EQ(Testing::ExitCodeOf(child), 0);
-        }
-        std::vector<int> found;
-        for (const std::atomic<int>& result : *results)
-        {
-            found.push_back(result);
-        }
-        EXPECT_EQ(found, std::vector<int>(kProcesses, SEC_OK));
-        EXPECT_EQ(SecTest::ImageOf(dir + L"fmk.db"), SecTest::KeyDBImage({}));
-        EXPECT_EQ(Testing::NamesIn(folder.Path()), std::vector<std::string>{"fmk.db"});
+        SecTest::ExpectRacingFirstInitialisationsShareOneKeyDatabase(
+            kProcesses, [refusal]
+            { return Testing::FilterOutUnnamedFiles() && Testing::FilterOutRenameat2(refusal); });
     }
 }
 

@@ -1,8 +1,7 @@
 #include "Platform/FileReplacement.h"
 #include "testing/FileBytes.h"
-#include "testing/NewFileLeftovers.h"
+#include "testing/KilledWriterRounds.h"
 #include "testing/Processes.h"
-#include "testing/RandomKills.h"
 #include "testing/SharedObject.h"
 #include "testing/SystemCallFilter.h"
 #include "testing/TaggedBlock.h"
@@ -14,13 +13,11 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -32,8 +29,6 @@ using Platform::FileReplacement;
 
 constexpr int kWriters = 8;
 constexpr int kRounds = 12;
-constexpr uid_t kOwner = 4321;
-constexpr gid_t kGroup = 4322;
 
 // What the writers and the reader did, where the test sees it.
 struct Tally
@@ -93,12 +88,9 @@ void RaceKilledWriters(bool namedNewFiles)
     const fs::path file = dir.Path() / "file.dat";
     const std::wstring path = file.wstring();
     Testing::WriteBytes(file, Testing::TaggedBlock("before the writers", 1u << 20));
-    fs::permissions(file, static_cast<fs::perms>(0644));
-    ASSERT_EQ(::chown(file.c_str(), kOwner, kGroup), 0);
     const Testing::SharedObject<Tally> tally;
-    const unsigned seed = std::random_device()();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    Testing::KilledWriterRounds rounds(file, {}, tally->saves, std::chrono::milliseconds(50),
+                                       std::chrono::milliseconds(250));
 
     const pid_t reader = Testing::StartInChild(
         [&]
@@ -130,54 +122,37 @@ void RaceKilledWriters(bool namedNewFiles)
         });
     ASSERT_GT(reader, 0);
 
-    Testing::NewFileLeftovers leftovers(dir.Path(), "file.dat");
     for (int round = 0; round < kRounds; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::uint64_t savesBefore = tally->saves;
-        const int otherEnds = Testing::KillAtRandomMoments(
-            kWriters,
-            [&](int writer)
-            {
-                if (namedNewFiles && !Testing::FilterOutUnnamedFiles())
-                {
-                    return;
-                }
-                for (std::uint64_t save = 0;; ++save)
-                {
-                    const std::string block = Testing::TaggedBlock(
-                        "round " + std::to_string(round) + " writer " + std::to_string(writer) +
-                            " save " + std::to_string(save),
-                        BlockSize(writer, save));
-                    CFileException error;
-                    if (Platform::ReplaceFileContents(path, block.data(), block.size(),
-                                                      FileReplacement::kUserFileMode, &error))
-                    {
-                        ++tally->saves;
-                    }
-                    else if (tally->failedSaves++ == 0)
-                    {
-                        tally->firstFailureCause = error.GetCause();
-                    }
-                }
-            },
-            random, std::chrono::milliseconds(50), std::chrono::milliseconds(250));
-        EXPECT_EQ(otherEnds, 0);
-
+        rounds.Run(kWriters,
+                   [&](int writer)
+                   {
+                       if (namedNewFiles && !Testing::FilterOutUnnamedFiles())
+                       {
+                           return;
+                       }
+                       for (std::uint64_t save = 0;; ++save)
+                       {
+                           const std::string block = Testing::TaggedBlock(
+                               "round " + std::to_string(round) + " writer " +
+                                   std::to_string(writer) + " save " + std::to_string(save),
+                               BlockSize(writer, save));
+                           CFileException error;
+                           if (Platform::ReplaceFileContents(path, block.data(), block.size(),
+                                                             FileReplacement::kUserFileMode,
+                                                             &error))
+                           {
+                               ++tally->saves;
+                           }
+                           else if (tally->failedSaves++ == 0)
+                           {
+                               tally->firstFailureCause = error.GetCause();
+                           }
+                       }
+                   });
         const std::string content = Testing::ReadBytes(file);
         EXPECT_TRUE(Testing::TagOfBlock(content)) << content.size() << " bytes";
-        struct stat status = {};
-        EXPECT_EQ(::stat(file.c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0644u);
-        EXPECT_EQ(status.st_uid, kOwner);
-        EXPECT_EQ(status.st_gid, kGroup);
-        // A writer that saved in this round had removed every new file that the killed
-        // writers of the round before had left.
-        if (tally->saves > savesBefore)
-        {
-            EXPECT_EQ(leftovers.StillThere(), std::vector<std::string>{});
-        }
-        EXPECT_EQ(leftovers.Note({}), std::vector<std::string>{});
     }
     ::kill(reader, SIGKILL);
     Testing::ExitCodeOf(reader);

@@ -2,7 +2,7 @@
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
 #include "testing/AnotherUser.h"
-#include "testing/SmallFileSystem.h"
+#include "testing/AnotherUsersFolderOnASmallDisk.h"
 
 #include <functional>
 #include <string>
@@ -16,18 +16,14 @@ namespace
 using namespace LauncherTestSupport;
 using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
 
+using SyncFolderFullDiskTest = Testing::AnotherUsersFolderOnASmallDisk;
+
 // The user's folder, theirs but closed to new files (0500), on a full file system of the
 // test's own, holding a .cfg that they may write and that gains keys from the all-users one:
 // the merge can save it only in place, and the disk has no room for what it gains.
-TEST(SyncFolderFullDiskTest, AMergeThatCannotBeSavedInPlaceLeavesTheUsersFileAsItWas)
+TEST_F(SyncFolderFullDiskTest, AMergeThatCannotBeSavedInPlaceLeavesTheUsersFileAsItWas)
 {
-    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
-    {
-        GTEST_SKIP() << why;
-    }
-    Testing::TemporaryDirectory dir;
-    fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
-    const fs::path source = dir.Path() / "all users";
+    const fs::path source = m_dir.Path() / "all users";
     // Merged, the user's file needs more than the one page it has now.
     std::string allUsersConfig;
     for (int key = 0; key < 200; ++key)
@@ -36,22 +32,13 @@ TEST(SyncFolderFullDiskTest, AMergeThatCannotBeSavedInPlaceLeavesTheUsersFileAsI
                           std::to_string(key) + "\"\r\n";
     }
     WriteFile(source / "settings.cfg", allUsersConfig);
-    const fs::path disk = dir.Path() / "disk";
-    Testing::SmallFileSystem fileSystem(disk, 256 * 1024);
-    if (!fileSystem.SkipReason().empty())
-    {
-        GTEST_SKIP() << fileSystem.SkipReason();
-    }
-    fs::permissions(disk, static_cast<fs::perms>(0755));
-    const fs::path target = disk / "user";
+    const fs::path target = m_folder;
     const fs::path userFile = target / "settings.cfg";
     const std::string userConfig = "# the user's own\r\nA.Key0=\"the user's value\"\r\n";
     WriteFile(userFile, userConfig);
-    ASSERT_TRUE(Testing::GiveToAnotherUser(target));
-    ASSERT_TRUE(Testing::GiveToAnotherUser(userFile));
     fs::permissions(userFile, static_cast<fs::perms>(0600));
-    fs::permissions(target, static_cast<fs::perms>(0500));
-    fileSystem.FillUp("filler", 0);
+    ASSERT_TRUE(GiveFolderToAnotherUser());
+    FillUp();
     const auto asAnotherUser = [](const std::function<bool()>& task)
     {
         return Testing::RunAsAnotherUser([&] { return task() ? 0 : 1; });
@@ -80,7 +67,7 @@ TEST(SyncFolderFullDiskTest, AMergeThatCannotBeSavedInPlaceLeavesTheUsersFileAsI
     EXPECT_EQ(Testing::NamesIn(target), std::vector<std::string>{"settings.cfg"});
 
     // With room again, the merge is saved.
-    fs::remove(disk / "filler");
+    MakeRoom();
     EXPECT_EQ(asAnotherUser(sync), 0);
     CFileConfiguration merged;
     ASSERT_TRUE(merged.LoadFile(userFile.wstring()));
