@@ -25,7 +25,8 @@ bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int
 // Gives the file `from` the name `to`. Never replaces: when something already has the name
 // `to`, it fails and both stay as they were. Where the system cannot rename without replacing
 // (a file system without that kind of rename, or the call missing or filtered out by a
-// sandbox), the file gets the new name as a second link and loses the old one.
+// sandbox), the file gets the new name as a second link and loses the old one, where the old
+// one can be removed.
 bool RenameFile(const std::wstring& from, const std::wstring& to);
 
 // Deletes a file; fails for a folder and for a missing path.

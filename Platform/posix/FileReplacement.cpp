@@ -135,16 +135,30 @@ std::uint64_t RandomNumber()
     return (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++draws;
 }
 
-// Whether a file without a name can be given one: through its entry in /proc, the only way
-// open to an unprivileged process.
+// Where the calling thread's descriptor is found by a path: in the thread's own table, which
+// need not be the process's. A file without a name gets one through it, the only way open to
+// an unprivileged process.
+std::string EntryOfDescriptor(int descriptor)
+{
+    return "/proc/thread-self/fd/" + std::to_string(descriptor);
+}
+
+// Whether a file without a name can be given one (see EntryOfDescriptor).
 bool CanNameUnnamedFiles()
 {
     static const bool can = []
     {
         struct stat status;
-        return ::stat("/proc/self/fd", &status) == 0 && S_ISDIR(status.st_mode);
+        return ::stat("/proc/thread-self/fd", &status) == 0 && S_ISDIR(status.st_mode);
     }();
     return can;
+}
+
+// Whether a failed hard link means that the system gives no file a second name: a sandbox that
+// refuses the call, or a file system without hard links.
+bool LinksRefused(int error)
+{
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 bool SameFile(const struct stat& one, const struct stat& other)
@@ -190,11 +204,14 @@ std::string ReadWhole(int handle)
     }
 }
 
-// Gives the file open as `handle` the `size` bytes at `data` as its whole content, durably.
-void WriteContent(int handle, const char* data, std::size_t size)
+// Gives the file open as `handle`, at most `length` bytes long, the `size` bytes at `data` as its
+// whole content, durably. It is cut only where it may be longer than that content, so that a
+// content that is not shorter never depends on the cut.
+void WriteContent(int handle, const char* data, std::size_t size, std::size_t length)
 {
     WriteAt(handle, data, size, 0);
-    if (RetryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(size)); }) != 0 ||
+    if ((size < length &&
+         RetryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(size)); }) != 0) ||
         RetryOnInterrupt([&] { return ::fsync(handle); }) != 0)
     {
         Fail(Cause());
@@ -277,13 +294,20 @@ struct FileReplacement::State
     void RemoveIfLeftOver(const std::string& leftOver);
     // Creates the new file, held exclusively: without a name where the file system allows it.
     void CreateNewFile(mode_t mode);
-    // Gives the new file the owner and group of the file it is to replace.
-    void TakeOwnerOfPresent();
+    // Gives the new file the owner and group of the file it is to replace; where they do not
+    // take, the file can keep them only by being rewritten in place.
+    void TakeOverPresent();
+    // Creates the new file under a name of its own, drawn until one is free.
+    void CreateNamedFiles(mode_t mode);
     // Creates the new file under a name of its own; false when a remover of left-behind files
     // took it before it was held, so that another must be made.
     bool CreateNamedFile(mode_t mode);
-    // Gives the new file a name of its own, when it has none.
-    void NameNewFile();
+    // Gives the new file a name of its own, when it has none; false when the system gives no
+    // file a second name.
+    bool NameNewFile();
+    // Moves the content of the new file, which has no name, into a new file made under a name
+    // of its own, for a system that gives no file a second name.
+    void MoveIntoNamedFile();
     // Gives the new file the permission bits of the file it replaces and makes it reach the
     // storage device; raises invalidFile when there is no new file.
     void PrepareForName();
@@ -303,9 +327,11 @@ struct FileReplacement::State
     std::string fixedNewName;
     // The new file's name; empty while it has none.
     std::string newName;
-    // The file that had the name at the open, open for writing; not open when there was none.
+    // The file that had the name at the open, open for writing (for reading only while another
+    // process holds a lease on it); not open when there was none.
     FileDescriptor present;
-    bool presentReadable = false;
+    // True when `present` may be read and written: it can be rewritten in place.
+    bool presentRewritable = false;
     // True while the new file has a name that is this object's to remove.
     bool ownsNewName = false;
     bool mustRewriteInPlace = false;
@@ -383,10 +409,17 @@ void FileReplacement::State::OpenPresent()
             }));
     };
     present = openPresent(O_RDWR);
-    presentReadable = present.IsOpen();
+    presentRewritable = present.IsOpen();
     if (!present.IsOpen() && errno == EACCES)
     {
         present = openPresent(O_WRONLY);
+    }
+    // Another process holds a lease on the file (a file server, say), which an open for writing
+    // asks it to give up. The file may be written (the lease is asked for only then), and the
+    // rename that replaces it needs no handle that writes; reading does not touch the lease.
+    if (!present.IsOpen() && errno == EWOULDBLOCK)
+    {
+        present = openPresent(O_RDONLY);
     }
     if (!present.IsOpen())
     {
@@ -458,12 +491,23 @@ void FileReplacement::State::RemoveLeftOvers()
 
 void FileReplacement::State::RemoveIfLeftOver(const std::string& leftOver)
 {
-    FileDescriptor opened(RetryOnInterrupt(
-        [&]
-        {
-            return ::openat(folder.Get(), leftOver.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        }));
+    const auto openLeftOver = [&](int access)
+    {
+        return FileDescriptor(RetryOnInterrupt(
+            [&]
+            {
+                return ::openat(folder.Get(), leftOver.c_str(),
+                                access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            }));
+    };
+    // A leftover of a file that its owner may write but not read can only be held for writing.
+    unsigned access = CFile::modeRead;
+    FileDescriptor opened = openLeftOver(O_RDONLY);
+    if (!opened.IsOpen() && errno == EACCES)
+    {
+        access = CFile::modeWrite;
+        opened = openLeftOver(O_WRONLY);
+    }
     struct stat held;
     if (!opened.IsOpen() || ::fstat(opened.Get(), &held) != 0 || !S_ISREG(held.st_mode))
     {
@@ -481,8 +525,8 @@ void FileReplacement::State::RemoveIfLeftOver(const std::string& leftOver)
     {
         try
         {
-            leftOverFile.Attach(std::make_unique<CFile::State>(
-                std::move(opened), CFile::modeRead | CFile::shareExclusive));
+            leftOverFile.Attach(
+                std::make_unique<CFile::State>(std::move(opened), access | CFile::shareExclusive));
         }
         catch (const CFileException&)
         {
@@ -519,6 +563,11 @@ void FileReplacement::State::CreateNewFile(mode_t mode)
             FailInFolder();
         }
     }
+    CreateNamedFiles(mode);
+}
+
+void FileReplacement::State::CreateNamedFiles(mode_t mode)
+{
     for (int draw = 0; draw < kNameDraws; ++draw)
     {
         if (CreateNamedFile(mode))
@@ -588,13 +637,13 @@ bool FileReplacement::State::CreateNamedFile(mode_t mode)
     return false;
 }
 
-void FileReplacement::State::NameNewFile()
+bool FileReplacement::State::NameNewFile()
 {
     if (!newName.empty())
     {
-        return;
+        return true;
     }
-    const std::string entry = "/proc/self/fd/" + std::to_string(file.m_state->descriptor.Get());
+    const std::string entry = EntryOfDescriptor(file.m_state->descriptor.Get());
     const std::string suffix = NativePath(FileReplacement::kNewFileSuffix);
     for (int draw = 0; draw < kNameDraws; ++draw)
     {
@@ -604,7 +653,11 @@ void FileReplacement::State::NameNewFile()
         {
             newName.swap(candidate);
             ownsNewName = true;
-            return;
+            return true;
+        }
+        if (LinksRefused(errno))
+        {
+            return false;
         }
         if (errno != EEXIST)
         {
@@ -612,6 +665,39 @@ void FileReplacement::State::NameNewFile()
         }
     }
     Fail(CFileException::genericException);
+}
+
+void FileReplacement::State::MoveIntoNamedFile()
+{
+    CFile unnamed;
+    unnamed.m_state.swap(file.m_state);
+    const int from = unnamed.m_state->descriptor.Get();
+    struct stat written;
+    if (::fstat(from, &written) != 0)
+    {
+        Fail(Cause());
+    }
+    CreateNamedFiles(written.st_mode & 07777);
+    char buffer[1 << 16];
+    for (off_t at = 0;;)
+    {
+        const ssize_t got =
+            RetryOnInterrupt([&] { return ::pread(from, buffer, sizeof buffer, at); });
+        if (got < 0)
+        {
+            Fail(Cause());
+        }
+        if (got == 0)
+        {
+            break;
+        }
+        file.Write(buffer, static_cast<std::uint32_t>(got));
+        at += got;
+    }
+    if (present.IsOpen())
+    {
+        TakeOverPresent();
+    }
 }
 
 void FileReplacement::State::PrepareForName()
@@ -627,17 +713,15 @@ void FileReplacement::State::PrepareForName()
     {
         Fail(CFileException::accessDenied);
     }
-    const int handle = file.m_state->descriptor.Get();
+    // The owner and group came at the open, and changing them, like writing, may have cleared
+    // set-user-id bits: the bits come now. One that the process may not set (set-group-id on a
+    // file of a group it is not in) is left out, as any write of the file by the process
+    // drops it.
     if (present.IsOpen())
     {
         struct stat replaced;
-        if (::fstat(present.Get(), &replaced) != 0)
-        {
-            Fail(Cause());
-        }
-        // The owner and group came at the open, and changing them may have cleared set-user-id
-        // bits: the bits come now.
-        if (::fchmod(handle, replaced.st_mode & 07777) != 0)
+        if (::fstat(present.Get(), &replaced) != 0 ||
+            ::fchmod(file.m_state->descriptor.Get(), replaced.st_mode & 07777) != 0)
         {
             Fail(Cause());
         }
@@ -674,16 +758,16 @@ void FileReplacement::State::Open(mode_t newFileMode)
     OpenFolder();
     OpenPresent();
     RemoveLeftOvers();
-    // The new file of an existing file is private to the user until the commit, where the file
-    // passes its own permission bits on.
+    // The new file of an existing file is private to the user until the commit, where it takes
+    // over the file's permission bits.
     CreateNewFile(present.IsOpen() ? kPrivateMode : newFileMode);
     if (present.IsOpen())
     {
-        TakeOwnerOfPresent();
+        TakeOverPresent();
     }
 }
 
-void FileReplacement::State::TakeOwnerOfPresent()
+void FileReplacement::State::TakeOverPresent()
 {
     struct stat replaced;
     struct stat written;
@@ -705,8 +789,11 @@ void FileReplacement::State::TakeOwnerOfPresent()
 
 void FileReplacement::State::Commit()
 {
+    if (!NameNewFile())
+    {
+        MoveIntoNamedFile();
+    }
     PrepareForName();
-    NameNewFile();
     if (::renameat(folder.Get(), newName.c_str(), folder.Get(), name.c_str()) != 0)
     {
         Fail(Cause());
@@ -719,19 +806,41 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
     PrepareForName();
     const int at = folder.Get();
     // A file without a name gets the file's name straight away, where no file has it.
-    const bool placed =
-        newName.empty()
-            ? ::linkat(AT_FDCWD,
-                       ("/proc/self/fd/" + std::to_string(file.m_state->descriptor.Get())).c_str(),
-                       at, name.c_str(), AT_SYMLINK_FOLLOW) == 0
-            : RenameWithoutReplacing(at, newName.c_str(), at, name.c_str());
-    if (!placed)
+    if (newName.empty())
+    {
+        if (::linkat(AT_FDCWD, EntryOfDescriptor(file.m_state->descriptor.Get()).c_str(), at,
+                     name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        {
+            Settle();
+            return Placement::placed;
+        }
+        if (errno == EEXIST)
+        {
+            return Placement::nameTaken;
+        }
+        if (!LinksRefused(errno))
+        {
+            Fail(Cause());
+        }
+        MoveIntoNamedFile();
+        PrepareForName();
+    }
+    if (!RenameWithoutReplacing(at, newName.c_str(), at, name.c_str()))
     {
         if (errno == EEXIST)
         {
             return Placement::nameTaken;
         }
         Fail(Cause());
+    }
+    // Where the rename was a link whose old name could not be removed, it goes now while it is
+    // still this file's; else a later writer removes it.
+    struct stat named;
+    struct stat held;
+    if (::fstatat(at, newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(file.m_state->descriptor.Get(), &held) == 0 && SameFile(named, held))
+    {
+        ::unlinkat(at, newName.c_str(), 0);
     }
     Settle();
     return Placement::placed;
@@ -744,7 +853,7 @@ void FileReplacement::State::RewriteInPlace(const char* data, std::size_t size)
         Fail(CFileException::genericException);
     }
     // The old content is written back when the rewrite fails part-way.
-    if (!presentReadable)
+    if (!presentRewritable)
     {
         Fail(CFileException::accessDenied);
     }
@@ -753,25 +862,26 @@ void FileReplacement::State::RewriteInPlace(const char* data, std::size_t size)
     MarkRewritingInPlace(handle);
     const std::string old = ReadWhole(handle);
     // The blocks of the new content, taken before the first byte is overwritten: a full disk
-    // then leaves the file as it was. A file system that cannot reserve space goes on without.
+    // then leaves the file as it was. A file system that cannot reserve space, or a sandbox that
+    // refuses the call, goes on without.
     if (size > 0 &&
         RetryOnInterrupt(
             [&] {
                 return ::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
             }) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EPERM)
     {
         Fail(Cause());
     }
     try
     {
-        WriteContent(handle, data, size);
+        WriteContent(handle, data, size, old.size());
     }
     catch (const CFileException&)
     {
         try
         {
-            WriteContent(handle, old.data(), old.size());
+            WriteContent(handle, old.data(), old.size(), std::max(old.size(), size));
         }
         catch (const CFileException&)
         {

@@ -20,16 +20,11 @@ bool RenameWithoutReplacing(int fromFolder, const char* from, int toFolder, cons
     {
         return false;
     }
-    // A writer that met the file under both names may have removed the old one already, which
-    // is all that was left to do.
-    if (::unlinkat(fromFolder, from, 0) == 0 || errno == ENOENT)
-    {
-        return true;
-    }
-    const int error = errno;
-    ::unlinkat(toFolder, to, 0);
-    errno = error;
-    return false;
+    // The file has the new name. The old one goes where it can; a writer that met the file
+    // under both names may have removed it already. Taking the new name back instead would
+    // remove whatever has it by then, which need not be this file any more.
+    ::unlinkat(fromFolder, from, 0);
+    return true;
 }
 
 } // namespace Platform
