@@ -15,6 +15,9 @@ namespace Platform
 // it is enforced between all handles, in this process and in every other process that opens
 // the file through this class: an open that would break the share mode of a handle already
 // open, or whose own share mode an open handle already breaks, fails with sharingViolation.
+// A handle that only reads a file the process may not write (one of another user's) takes no
+// part: it neither denies nor is denied anything, so that no other user who may read the file
+// can hold its readers up with a lock of their own.
 //
 // Open reports failure through its result. Every other operation raises CFileException when
 // the file system refuses it.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -194,6 +195,14 @@ unsigned Access(unsigned flags)
     return (flags & CFile::modeWrite) != 0 ? CFile::modeWrite : CFile::modeRead;
 }
 
+// Whether the process may not write the file open as `handle`, as far as the system tells.
+bool MayNotWrite(int handle)
+{
+    const std::string entry = "/proc/thread-self/fd/" + std::to_string(handle);
+    return ::faccessat(AT_FDCWD, entry.c_str(), W_OK, AT_EACCESS) != 0 &&
+           (errno == EACCES || errno == EROFS);
+}
+
 // Refuses anything but a regular file, then takes the share mode of `flags` for the open
 // `handle`.
 void ShareAs(int handle, unsigned flags)
@@ -208,6 +217,14 @@ void ShareAs(int handle, unsigned flags)
         throw CFileException(CFileException::accessDenied);
     }
     const unsigned access = Access(flags);
+    // A handle that only reads a file the process may not write, one of another user's, takes
+    // no part in share modes: the locks they rest on are open to every reader of the file, so
+    // that any other user who may read it could hold all its readers up with a lock of their
+    // own, and no handle of this process could write the file anyway.
+    if (access == CFile::modeRead && MayNotWrite(handle))
+    {
+        return;
+    }
     const unsigned share =
         flags & (CFile::shareExclusive | CFile::shareDenyWrite | CFile::shareDenyNone);
     Share(handle, access != CFile::modeWrite, access != CFile::modeRead,
