@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <initializer_list>
 #include <iterator>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -52,6 +54,25 @@ inline bool FailSystemCall(long number, int error)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     return Detail::InstallFilter(rules, std::size(rules));
+}
+
+// Ends this process at its next call of any of the system calls `numbers`, before the call is
+// made, as a crash or a kill at that moment would. False when the system takes no such filter.
+inline bool EndAtSystemCalls(std::initializer_list<long> numbers)
+{
+    std::vector<sock_filter> rules = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (const long number : numbers)
+    {
+        rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1));
+        rules.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    }
+    rules.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return Detail::InstallFilter(rules.data(), rules.size());
 }
 
 // Makes every later renameat2 call of this process fail with `error`, as a sandbox that filters

@@ -11,14 +11,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -578,6 +583,40 @@ TEST_F(FileReplacementTest, AFileThatMayBeWrittenInAFolderThatMayNotIsRewrittenI
     EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
 }
 
+// A rewrite in place under a sandbox that refuses to cut files (ftruncate answered with EPERM,
+// or ENOSYS): whatever the rewrite can or cannot do, the file holds its old content or the new
+// one whole afterwards, and the result says which.
+TEST_F(FileReplacementTest, ARewriteInPlaceThatCannotCutTheFileLeavesItOldOrNewWhole)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    const std::string before = "old content";
+    const std::string after = "a longer new content";
+    for (const int error : {EPERM, ENOSYS})
+    {
+        SCOPED_TRACE(error);
+        const fs::path folder = FolderOfAnotherUser(0700);
+        WriteBytes(folder / "file.cfg", before);
+        fs::permissions(folder, static_cast<fs::perms>(0500));
+        const std::wstring path = (folder / "file.cfg").wstring();
+        const int exitCode = Testing::RunAsAnotherUser(
+            [&]
+            {
+                if (!Testing::FailSystemCall(SYS_ftruncate, error))
+                {
+                    return 2;
+                }
+                return Replace(path, after) ? 0 : 1;
+            });
+        ASSERT_TRUE(exitCode == 0 || exitCode == 1) << exitCode;
+        EXPECT_EQ(ReadBytes(folder / "file.cfg"), exitCode == 0 ? after : before);
+        fs::permissions(folder, static_cast<fs::perms>(0700));
+        fs::remove_all(folder);
+    }
+}
+
 // A file that the writer may write but not give away (it belongs to another user) keeps its
 // owner, group and links: it is rewritten where it is.
 TEST_F(FileReplacementTest, AFileThatCannotBeGivenItsOwnerIsRewrittenInPlace)
@@ -628,6 +667,172 @@ TEST_F(FileReplacementTest, ASandboxThatRefusesTheAccessTestChangesNothing)
         EXPECT_EQ(ModeOf(Path()), 0640u);
         EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
     }
+}
+
+// A writer of a file that its owner may write but not read (0200), ended between giving its new
+// file a name and the rename, leaves that new file with the file's bits; the owner's next save
+// removes it, as it removes every new file that no live writer holds.
+TEST_F(FileReplacementTest, ANewFileLeftBehindWithoutReadPermissionIsRemovedByTheNextSave)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    const fs::path folder = FolderOfAnotherUser(0700);
+    fs::permissions(folder / "file.cfg", static_cast<fs::perms>(0200));
+    const std::wstring path = (folder / "file.cfg").wstring();
+    // Ended right before its rename: what a kill or a power cut at that moment leaves.
+    Testing::RunAsAnotherUser(
+        [&]
+        {
+            if (!Testing::EndAtSystemCalls({SYS_rename, SYS_renameat, SYS_renameat2}))
+            {
+                return 2;
+            }
+            Replace(path, "cut off");
+            return 1;
+        });
+    ASSERT_EQ(Testing::NamesIn(folder).size(), 2u) << "no new file was left behind";
+
+    EXPECT_EQ(ReplaceAsAnotherUser(folder / "file.cfg", "new"), 0);
+    EXPECT_EQ(ReadBytes(folder / "file.cfg"), "new");
+    EXPECT_EQ(ModeOf(folder / "file.cfg"), 0200u);
+    EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
+}
+
+// A sandbox that refuses hard links (EPERM, or ENOSYS where it does not know the call) leaves
+// the rename, with which files were replaced before: a save still goes through.
+TEST_F(FileReplacementTest, ASandboxThatRefusesHardLinksStillGetsTheFileReplaced)
+{
+    for (const int error : {EPERM, ENOSYS})
+    {
+        SCOPED_TRACE(error);
+        WriteBytes(Path(), "old");
+        fs::permissions(Path(), static_cast<fs::perms>(0640));
+        const std::wstring path = Path();
+        EXPECT_EQ(Testing::ExitCodeInChild(
+                      [&]
+                      {
+                          if (!Testing::FailSystemCall(SYS_linkat, error) ||
+                              !Testing::FailSystemCall(SYS_link, error))
+                          {
+                              return 2;
+                          }
+                          return Replace(path, "new") ? 0 : 1;
+                      }),
+                  0);
+        EXPECT_EQ(ReadBytes(Path()), "new");
+        EXPECT_EQ(ModeOf(Path()), 0640u);
+        EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
+    }
+}
+
+// Another process holds a read lease on the file (as a file server does for the clients it
+// caches the file for): a rename never waits for it, so the save goes through as before.
+TEST_F(FileReplacementTest, AFileHeldWithAReadLeaseIsStillReplaced)
+{
+    WriteBytes(Path(), "old");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string native = fs::path(Path()).string();
+    const pid_t holder = Testing::StartInChild(
+        [&]
+        {
+            ::signal(SIGIO, SIG_IGN);
+            const int file = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+            const char leased = file >= 0 && ::fcntl(file, F_SETLEASE, F_RDLCK) == 0 ? 1 : 0;
+            if (::write(ready[1], &leased, 1) != 1 || leased == 0)
+            {
+                return 2;
+            }
+            for (;;)
+            {
+                ::pause();
+            }
+        });
+    ASSERT_GT(holder, 0);
+    ::close(ready[1]);
+    char leased = 0;
+    const bool told = ::read(ready[0], &leased, 1) == 1;
+    ::close(ready[0]);
+    if (told && leased == 1)
+    {
+        CFileException error;
+        EXPECT_TRUE(
+            Platform::ReplaceFileContents(Path(), "new", 3, FileReplacement::kUserFileMode, &error))
+            << "cause " << error.GetCause();
+        EXPECT_EQ(ReadBytes(Path()), "new");
+    }
+    ::kill(holder, SIGKILL);
+    Testing::ExitCodeOf(holder);
+    ASSERT_TRUE(told && leased == 1) << "no lease could be taken";
+}
+
+// A set-group-id bit that the writer may not hold (the file's group is not one of theirs) is
+// left out of a save, as any write of the file by them drops it (in place too); the save goes
+// through, with the rest of the bits and the group.
+TEST_F(FileReplacementTest, ASetGroupIdBitTheWriterMayNotHoldIsLeftOutAndTheRestKept)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr gid_t kForeignGroup = 4322;
+    const fs::path folder = FolderOfAnotherUser(0700);
+    for (const fs::path& path : {folder, folder / "file.cfg"})
+    {
+        ASSERT_EQ(::chown(path.c_str(), Testing::kAnotherUser, kForeignGroup), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    ASSERT_EQ(::chmod((folder / "file.cfg").c_str(), 02660), 0);
+
+    EXPECT_EQ(ReplaceAsAnotherUser(folder / "file.cfg", "new"), 0);
+    EXPECT_EQ(ReadBytes(folder / "file.cfg"), "new");
+    EXPECT_EQ(ModeOf(folder / "file.cfg"), 0660u);
+    struct stat status = {};
+    ASSERT_EQ(::stat((folder / "file.cfg").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, Testing::kAnotherUser);
+    EXPECT_EQ(status.st_gid, kForeignGroup);
+}
+
+// A thread that has a table of descriptors of its own (unshare(CLONE_FILES)) saves like any
+// other: what takes the file's place is the new file it wrote, whatever the process's other
+// table holds under the same descriptor number.
+TEST_F(FileReplacementTest, AThreadWithADescriptorTableOfItsOwnPutsInPlaceTheFileItWrote)
+{
+    WriteBytes(Path(), "old");
+    WriteBytes(Path("other.dat"), "another file of the process");
+    const std::wstring path = Path();
+    const std::string other = fs::path(Path("other.dat")).string();
+    EXPECT_EQ(Testing::ExitCodeInChild(
+                  [&]
+                  {
+                      // The three lowest free descriptors, which the save takes in its own table
+                      // for the folder, the file and the new file; in the process's table the
+                      // last one holds another file.
+                      const int taken[] = {::open("/dev/null", O_RDONLY | O_CLOEXEC),
+                                           ::open("/dev/null", O_RDONLY | O_CLOEXEC),
+                                           ::open(other.c_str(), O_RDONLY | O_CLOEXEC)};
+                      int result = 2;
+                      std::thread saver(
+                          [&]
+                          {
+                              if (::unshare(CLONE_FILES) != 0)
+                              {
+                                  return;
+                              }
+                              for (const int descriptor : taken)
+                              {
+                                  ::close(descriptor);
+                              }
+                              result = Replace(path, "new") ? 0 : 1;
+                          });
+                      saver.join();
+                      return result;
+                  }),
+              0);
+    EXPECT_EQ(ReadBytes(Path()), "new");
+    EXPECT_EQ(ReadBytes(Path("other.dat")), "another file of the process");
 }
 
 } // namespace

@@ -13,11 +13,16 @@
 #include "SystemControl/FenmoorService/FenmoorSecExports.h"
 #include "SystemControl/FenmoorService/SecureStoreSync.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
+#include "testing/AnotherUser.h"
 #include "testing/TakenFolder.h"
 
+#include <csignal>
 #include <type_traits>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace
 {
@@ -194,6 +199,72 @@ TEST_F(SyncWithTheLibraryTest, ADamagedUserStoreThatWouldGainNothingIsNoFailure)
     EXPECT_TRUE(Sync());
     EXPECT_TRUE(m_events.Events().empty());
     EXPECT_EQ(ReadBytes(m_target / "sconf.dat"), damaged);
+}
+
+// Any user who may read the all-users files can lock them for reading, from a descriptor open
+// for reading only, as a backup tool or a viewer does. That holds up no other user's start,
+// which only reads those files: the user's store still gains its keys.
+TEST_F(SyncWithTheLibraryTest, AReadLockOnTheAllUsersFilesHoldsUpNoStart)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    WriteKeyDatabase(m_source, {kStoreKey});
+    WriteKeyDatabase(m_target, {kStoreKey});
+    ASSERT_EQ(StoreAccess(m_source).Write("A.a=\"1\"\n"), 0);
+    // The all-users files are the administrator's, for every user to read; the user's folder
+    // is the user's.
+    for (fs::path folder = m_target; folder != m_install.Root().parent_path();
+         folder = folder.parent_path())
+    {
+        fs::permissions(folder, static_cast<fs::perms>(0755));
+    }
+    for (const char* name : {"fmk.db", "sconf.dat"})
+    {
+        fs::permissions(m_source / name, static_cast<fs::perms>(0644));
+    }
+    for (const char* name : {"fmk.db", "sconf.dat"})
+    {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(StoreAccess(m_target).Write("A.b=\"user\"\n"), 0);
+        for (const fs::path& path : {m_target, m_target / "fmk.db", m_target / "sconf.dat"})
+        {
+            ASSERT_TRUE(Testing::GiveToAnotherUser(path));
+        }
+        const int held = ::open((m_source / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = Testing::StartInChild(
+            [&]
+            {
+                struct flock lock = {};
+                lock.l_type = F_RDLCK;
+                lock.l_whence = SEEK_SET;
+                const char locked =
+                    ::fcntl(held, F_SETLK, &lock) == 0 && ::flock(held, LOCK_SH) == 0 ? 1 : 0;
+                if (::write(ready[1], &locked, 1) != 1 || locked == 0)
+                {
+                    return 2;
+                }
+                for (;;)
+                {
+                    ::pause();
+                }
+            });
+        ::close(held);
+        ::close(ready[1]);
+        char locked = 0;
+        const bool told = ::read(ready[0], &locked, 1) == 1 && locked == 1;
+        ::close(ready[0]);
+
+        EXPECT_TRUE(told);
+        EXPECT_EQ(Testing::RunAsAnotherUser([&] { return Sync() ? 0 : 1; }), 0);
+        ::kill(holder, SIGKILL);
+        Testing::ExitCodeOf(holder);
+        EXPECT_EQ(StoreAccess(m_target).Read(), "A.a=\"1\"\nA.b=\"user\"\n");
+    }
 }
 
 TEST_F(SyncWithTheLibraryTest, ADamagedUserKeyDatabaseIsStepEight)
