@@ -66,9 +66,14 @@ bool readStore(const SecurityExports& exports, CFileConfiguration& configuration
     return result == SEC_OK && exact;
 }
 
-// Writes the configuration as the store of the folder the library is initialised on.
+// Writes the configuration as the store of the folder the library is initialised on; false,
+// writing nothing, where its text would not read back as the same entries.
 bool writeStore(const SecurityExports& exports, const CFileConfiguration& configuration)
 {
+    if (!configuration.ReadsBackAsWritten())
+    {
+        return false;
+    }
     // Every character came from the stores' bytes, so each one fits in a byte again.
     const std::string text = Platform::NarrowString(configuration.SaveToText());
     return exports.writeStore(reinterpret_cast<const std::uint8_t*>(text.data()),

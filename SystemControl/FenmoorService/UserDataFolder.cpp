@@ -45,7 +45,10 @@ bool mergeConfigurationFile(const std::wstring& source, const std::wstring& targ
     {
         return true;
     }
-    if (targetRead != CFileConfiguration::WholeFileRead::Exact)
+    // Nor is a file written that would not read back as the entries it is to hold (a key of
+    // the all-users file that the form cannot carry, say).
+    if (targetRead != CFileConfiguration::WholeFileRead::Exact ||
+        !targetConfiguration.ReadsBackAsWritten())
     {
         return false;
     }

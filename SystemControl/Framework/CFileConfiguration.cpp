@@ -331,6 +331,13 @@ std::wstring CFileConfiguration::SaveToText() const
     return text;
 }
 
+bool CFileConfiguration::ReadsBackAsWritten() const
+{
+    CFileConfiguration reread;
+    CScopedLock guard(TreeLock());
+    return reread.ParseWholeText(SaveToText()) && reread.TreeStore() == TreeStore();
+}
+
 std::wstring CFileConfiguration::FormatEntry(const Entry& entry)
 {
     std::wstring line;

@@ -58,6 +58,9 @@ public:
     bool SaveFile(const std::wstring& path) const;
     // Every entry of the whole tree, one line each, in key order.
     std::wstring SaveToText() const;
+    // Whether the text SaveToText writes is read exactly again (ParseWholeText), as the same
+    // entries: for callers that must write back nothing that would read back otherwise.
+    bool ReadsBackAsWritten() const;
     // One entry line, ended by LF: the key, "=" and the stored text in double quotes. A text
     // that the quoted form cannot carry, since it holds a lone double quote, is written as it
     // stands where the parser reads it back unchanged as a text in brackets (it begins with "["

@@ -184,6 +184,18 @@ TEST_F(SyncSecureStoreTest, AUserStoreNotReadExactlyEndsTheStartOnlyWhenItWouldG
 
 // A client that saved the text with its terminating zero: zero bytes at the end hold nothing,
 // and a store of nothing but zero bytes is empty.
+// A key of the all-users store that would not read back as it stands (a CR alone in it) is
+// never written into the user's store: steps 5 and 4, and the store stays as it is.
+TEST_F(SyncSecureStoreTest, AUserStoreIsNotWrittenWithAKeyThatWouldNotReadBack)
+{
+    WriteFile(m_source / "sconf.dat", "A.a=\"1\"\nA.b\rc=\"2\"\n");
+    const std::string user = "A.x=\"mine\"\n";
+    WriteFile(m_target / "sconf.dat", user);
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(TargetStore(), user);
+    EXPECT_EQ(m_events.Events(), (std::vector<Event>{{kServiceError, {5}}}));
+}
+
 TEST_F(SyncSecureStoreTest, ZeroBytesAtTheEndOfAUserStoreLoseNothing)
 {
     WriteFile(m_source / "sconf.dat", "s.a=\"1\"\ns.c=\"new\"\n");

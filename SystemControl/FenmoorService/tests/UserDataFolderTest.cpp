@@ -211,6 +211,17 @@ TEST_F(SyncFolderTest, AUserCfgFileNotReadExactlyFailsTheWalkOnlyWhenItWouldGain
     }
 }
 
+// A key of the all-users file that would not read back as it stands (a CR alone in it) is never
+// written into the user's file: the walk fails and the file stays as it is.
+TEST_F(SyncFolderTest, AUserCfgFileIsNotWrittenWithAKeyThatWouldNotReadBack)
+{
+    WriteFile(m_source / "a.cfg", "A.a=\"1\"\nA.b\rc=\"2\"\n");
+    const std::string user = "A.x=\"mine\"\n";
+    WriteFile(m_target / "a.cfg", user);
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(ReadBytes(m_target / "a.cfg"), user);
+}
+
 // What a writer leaves behind when it is cut off, in the all-users folder: new files of saves
 // that never took place, one of them private to the administrator who wrote it. The user's
 // start neither copies them nor fails on them.
