@@ -218,6 +218,17 @@ void WriteContent(int handle, const char* data, std::size_t size, std::size_t le
     }
 }
 
+// Writes the `size` bytes at `data` to `file`, raising the failure.
+void WriteWhole(CFile& file, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    constexpr std::size_t kPiece = 1u << 30;
+    for (std::size_t done = 0; done < size; done += kPiece)
+    {
+        file.Write(bytes + done, static_cast<std::uint32_t>(std::min(size - done, kPiece)));
+    }
+}
+
 // Runs `step`, which raises CFileException on failure, and returns its result; a raised failure
 // gives `failed`, with the cause in `error` when one is given.
 template <typename Result, typename Step>
@@ -291,6 +302,12 @@ struct FileReplacement::State
     // Removes the new files of this file that writers left behind.
     void RemoveLeftOvers();
     bool IsLeftOverName(const std::string& entry) const;
+    // A name of this file's new files, with a random part of its own.
+    std::string DrawNewName() const
+    {
+        return newNameBase + "." + Hex(RandomNumber()) +
+               NativePath(FileReplacement::kNewFileSuffix);
+    }
     void RemoveIfLeftOver(const std::string& leftOver);
     // Creates the new file, held exclusively: without a name where the file system allows it.
     void CreateNewFile(mode_t mode);
@@ -582,8 +599,7 @@ bool FileReplacement::State::CreateNamedFile(mode_t mode)
 {
     auto created = std::make_unique<CFile::State>(FileDescriptor(),
                                                   CFile::modeReadWrite | CFile::shareExclusive);
-    std::string candidate =
-        newNameBase + "." + Hex(RandomNumber()) + NativePath(FileReplacement::kNewFileSuffix);
+    std::string candidate = DrawNewName();
     created->descriptor = FileDescriptor(RetryOnInterrupt(
         [&]
         {
@@ -644,10 +660,9 @@ bool FileReplacement::State::NameNewFile()
         return true;
     }
     const std::string entry = EntryOfDescriptor(file.m_state->descriptor.Get());
-    const std::string suffix = NativePath(FileReplacement::kNewFileSuffix);
     for (int draw = 0; draw < kNameDraws; ++draw)
     {
-        std::string candidate = newNameBase + "." + Hex(RandomNumber()) + suffix;
+        std::string candidate = DrawNewName();
         if (::linkat(AT_FDCWD, entry.c_str(), folder.Get(), candidate.c_str(), AT_SYMLINK_FOLLOW) ==
             0)
         {
@@ -677,23 +692,9 @@ void FileReplacement::State::MoveIntoNamedFile()
     {
         Fail(Cause());
     }
+    const std::string content = ReadWhole(from);
     CreateNamedFiles(written.st_mode & 07777);
-    char buffer[1 << 16];
-    for (off_t at = 0;;)
-    {
-        const ssize_t got =
-            RetryOnInterrupt([&] { return ::pread(from, buffer, sizeof buffer, at); });
-        if (got < 0)
-        {
-            Fail(Cause());
-        }
-        if (got == 0)
-        {
-            break;
-        }
-        file.Write(buffer, static_cast<std::uint32_t>(got));
-        at += got;
-    }
+    WriteWhole(file, content.data(), content.size());
     if (present.IsOpen())
     {
         TakeOverPresent();
@@ -926,22 +927,6 @@ FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
 {
     return Reporting(error, Placement::failed, [&] { return m_state->CommitAsNew(); });
 }
-
-namespace
-{
-
-// Writes the `size` bytes at `data` to `file`, raising the failure.
-void WriteWhole(CFile& file, const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    constexpr std::size_t kPiece = 1u << 30;
-    for (std::size_t done = 0; done < size; done += kPiece)
-    {
-        file.Write(bytes + done, static_cast<std::uint32_t>(std::min(size - done, kPiece)));
-    }
-}
-
-} // namespace
 
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,
                          unsigned newFileMode, CFileException* error)

@@ -643,22 +643,36 @@ TEST_F(FileReplacementTest, AFileThatCannotBeGivenItsOwnerIsRewrittenInPlace)
     EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
 }
 
-// A sandbox that answers the writability test faccessat2 with EPERM, as older container runtimes
-// do, or with ENOSYS, changes nothing: whether a file may be written is found by opening it.
-TEST_F(FileReplacementTest, ASandboxThatRefusesTheAccessTestChangesNothing)
+// A sandbox that refuses a call a save can do without changes nothing: the writability test
+// faccessat2 (answered with EPERM by older container runtimes, or ENOSYS), which a save does
+// not need as it opens the file for writing; hard links, without which the new file's content
+// goes into a new file made under a name of its own, to be renamed as before.
+TEST_F(FileReplacementTest, ASandboxThatRefusesACallASaveCanDoWithoutChangesNothing)
 {
-    for (const int error : {EPERM, ENOSYS})
+    struct Case
     {
-        SCOPED_TRACE(error);
+        const char* name;
+        std::vector<long> calls;
+        int error;
+    };
+    for (const Case& c :
+         {Case{"faccessat2", {SYS_faccessat2}, EPERM}, Case{"faccessat2", {SYS_faccessat2}, ENOSYS},
+          Case{"links", {SYS_linkat, SYS_link}, EPERM},
+          Case{"links", {SYS_linkat, SYS_link}, ENOSYS}})
+    {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.error));
         WriteBytes(Path(), "old");
         fs::permissions(Path(), static_cast<fs::perms>(0640));
         const std::wstring path = Path();
         EXPECT_EQ(Testing::ExitCodeInChild(
                       [&]
                       {
-                          if (!Testing::FilterOutFaccessat2(error))
+                          for (const long call : c.calls)
                           {
-                              return 2;
+                              if (!Testing::FailSystemCall(call, c.error))
+                              {
+                                  return 2;
+                              }
                           }
                           return Replace(path, "new") ? 0 : 1;
                       }),
@@ -698,33 +712,6 @@ TEST_F(FileReplacementTest, ANewFileLeftBehindWithoutReadPermissionIsRemovedByTh
     EXPECT_EQ(ReadBytes(folder / "file.cfg"), "new");
     EXPECT_EQ(ModeOf(folder / "file.cfg"), 0200u);
     EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
-}
-
-// A sandbox that refuses hard links (EPERM, or ENOSYS where it does not know the call) leaves
-// the rename, with which files were replaced before: a save still goes through.
-TEST_F(FileReplacementTest, ASandboxThatRefusesHardLinksStillGetsTheFileReplaced)
-{
-    for (const int error : {EPERM, ENOSYS})
-    {
-        SCOPED_TRACE(error);
-        WriteBytes(Path(), "old");
-        fs::permissions(Path(), static_cast<fs::perms>(0640));
-        const std::wstring path = Path();
-        EXPECT_EQ(Testing::ExitCodeInChild(
-                      [&]
-                      {
-                          if (!Testing::FailSystemCall(SYS_linkat, error) ||
-                              !Testing::FailSystemCall(SYS_link, error))
-                          {
-                              return 2;
-                          }
-                          return Replace(path, "new") ? 0 : 1;
-                      }),
-                  0);
-        EXPECT_EQ(ReadBytes(Path()), "new");
-        EXPECT_EQ(ModeOf(Path()), 0640u);
-        EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
-    }
 }
 
 // Another process holds a read lease on the file (as a file server does for the clients it

@@ -180,15 +180,6 @@ TEST_F(SyncFolderTest, ACfgFileThatCannotBeLoadedStopsTheWalk)
     EXPECT_EQ(ReadBytes(m_target / "open.cfg"), "A.x=\"never closed\n");
 }
 
-TEST_F(SyncFolderTest, ACfgFileReadOnlyInPartIsNotRewritten)
-{
-    WriteFile(m_source / "a.cfg", "A.new=\"1\"\n");
-    const std::string target = "A.x=\"1\"\n=\"stray\"\nA.y=\"2\"\n";
-    WriteFile(m_target / "a.cfg", target);
-    EXPECT_FALSE(Sync());
-    EXPECT_EQ(ReadBytes(m_target / "a.cfg"), target);
-}
-
 // A user's file that is not read exactly stays byte for byte as it is; it fails the walk only
 // where a merge would rewrite it, which it cannot do without losing or changing what it holds.
 TEST_F(SyncFolderTest, AUserCfgFileNotReadExactlyFailsTheWalkOnlyWhenItWouldGainKeys)
@@ -211,15 +202,26 @@ TEST_F(SyncFolderTest, AUserCfgFileNotReadExactlyFailsTheWalkOnlyWhenItWouldGain
     }
 }
 
-// A key of the all-users file that would not read back as it stands (a CR alone in it) is never
-// written into the user's file: the walk fails and the file stays as it is.
-TEST_F(SyncFolderTest, AUserCfgFileIsNotWrittenWithAKeyThatWouldNotReadBack)
+// A user's file that a merge would not write back as it reads is never written: one read only in
+// part (the parse ends at a line with an empty key), and one that would gain a key of the
+// all-users file that would not read back as it stands (a CR alone in it). The walk fails and
+// the file stays as it is.
+TEST_F(SyncFolderTest, AUserCfgFileIsNotWrittenWhereItWouldNotReadBackAsMerged)
 {
-    WriteFile(m_source / "a.cfg", "A.a=\"1\"\nA.b\rc=\"2\"\n");
-    const std::string user = "A.x=\"mine\"\n";
-    WriteFile(m_target / "a.cfg", user);
-    EXPECT_FALSE(Sync());
-    EXPECT_EQ(ReadBytes(m_target / "a.cfg"), user);
+    struct Case
+    {
+        std::string allUsers;
+        std::string user;
+    };
+    for (const Case& c : {Case{"A.new=\"1\"\n", "A.x=\"1\"\n=\"stray\"\nA.y=\"2\"\n"},
+                          Case{"A.a=\"1\"\nA.b\rc=\"2\"\n", "A.x=\"mine\"\n"}})
+    {
+        SCOPED_TRACE(testing::PrintToString(c.allUsers));
+        WriteFile(m_source / "a.cfg", c.allUsers);
+        WriteFile(m_target / "a.cfg", c.user);
+        EXPECT_FALSE(Sync());
+        EXPECT_EQ(ReadBytes(m_target / "a.cfg"), c.user);
+    }
 }
 
 // What a writer leaves behind when it is cut off, in the all-users folder: new files of saves
