@@ -44,9 +44,11 @@ public:
     // "#"), or an entry whose key and stored text FormatEntry writes as a line that reads back
     // as the same key and stored text, with nothing after its value but blanks, tabs and perhaps
     // a "#" comment; no zero character or lone CR (one not followed by LF) stands in a key or
-    // outside a value in double quotes; and the parse ends neither at an empty key nor at a
-    // quote never closed. A key with nothing after its "=" on the text's last line stores
-    // nothing and is no reason against it. For callers that write the entries back.
+    // outside a value in double quotes; no value that is not in double quotes (a bare one, or
+    // one in brackets) runs over a line end, taking the lines after it in; and the parse ends
+    // neither at an empty key nor at a quote never closed. A key with nothing after its "=" on the
+    // text's last line stores nothing and is no reason against it. For callers that write the
+    // entries back.
     bool ParseWholeText(const std::wstring& text);
     // As LoadFile, with the same entries, and tells whether the file was read exactly: its text
     // by the rule of ParseWholeText, and every byte of it text in the file's encoding. A quote
