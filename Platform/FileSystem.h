@@ -26,7 +26,8 @@ bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int
 // `to`, it fails and both stay as they were. Where the system cannot rename without replacing
 // (a file system without that kind of rename, or the call missing or filtered out by a
 // sandbox), the file gets the new name as a second link and loses the old one, where the old
-// one can be removed.
+// one can be removed. Where links are refused too, it is renamed after a look that nothing has
+// the name: for files of one process only, which no other process names meanwhile.
 bool RenameFile(const std::wstring& from, const std::wstring& to);
 
 // Deletes a file; fails for a folder and for a missing path.

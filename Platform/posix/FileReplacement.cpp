@@ -692,9 +692,27 @@ void FileReplacement::State::MoveIntoNamedFile()
     {
         Fail(Cause());
     }
-    const std::string content = ReadWhole(from);
     CreateNamedFiles(written.st_mode & 07777);
-    WriteWhole(file, content.data(), content.size());
+    // Piece by piece, each piece's room given back as soon as it is copied, where the file
+    // system can: the move then needs hardly more room on the disk than the content itself, as
+    // a new file made under its own name from the start would.
+    char piece[4096];
+    for (off_t at = 0;;)
+    {
+        const ssize_t got =
+            RetryOnInterrupt([&] { return ::pread(from, piece, sizeof piece, at); });
+        if (got < 0)
+        {
+            Fail(Cause());
+        }
+        if (got == 0)
+        {
+            break;
+        }
+        file.Write(piece, static_cast<std::uint32_t>(got));
+        ::fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, got);
+        at += got;
+    }
     if (present.IsOpen())
     {
         TakeOverPresent();

@@ -80,8 +80,23 @@ bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int
 
 bool RenameFile(const std::wstring& from, const std::wstring& to)
 {
-    return RenameWithoutReplacing(AT_FDCWD, NativePath(from).c_str(), AT_FDCWD,
-                                  NativePath(to).c_str());
+    const std::string source = NativePath(from);
+    const std::string target = NativePath(to);
+    if (RenameWithoutReplacing(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str()))
+    {
+        return true;
+    }
+    // Neither a rename that never replaces nor a link is to be had (a sandbox that refuses
+    // both): a plain rename where nothing has the name, which holds for the files of the one
+    // process that owns them, the log's copies say.
+    const bool refused =
+        errno == EINVAL || errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP;
+    struct stat status;
+    if (!refused || ::lstat(target.c_str(), &status) == 0 || errno != ENOENT)
+    {
+        return false;
+    }
+    return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
 bool RemoveFile(const std::wstring& path)
