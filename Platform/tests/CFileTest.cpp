@@ -2,11 +2,15 @@
 
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
+#include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
+#include "testing/Processes.h"
+#include "testing/SystemCallFilter.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,7 +18,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -329,6 +335,80 @@ TEST(CFileTest, AFileLockedByAnotherProgramIsNotWaitedForWithoutEnd)
     EXPECT_EQ(OpenCause(path, kRead | kDenyNone), CFileException::sharingViolation);
     foreign.Close();
     EXPECT_EQ(OpenCause(path, kRead | kDenyNone), CFileException::none);
+}
+
+// A reader of a file that it may not write (another user's) takes no share mode, so that no
+// lock of another reader holds it up. That must not depend on how the system answers the test
+// of writability: older container runtimes answer the call the C library makes for it with
+// EPERM, kernels without it with ENOSYS, and where no /proc is mounted (a chroot, say) the path
+// it is asked for leads nowhere.
+TEST(CFileTest, AReadOfAnotherUsersFileIsHeldUpByNoLockWhateverTheAccessTestAnswers)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    Testing::TemporaryDirectory dir;
+    std::filesystem::permissions(dir.Path(), static_cast<std::filesystem::perms>(0755));
+    const std::wstring path = dir.File("all-users.db");
+    WriteBytes(path, "content");
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0644));
+    // A reader of the file holds a read lock on all of it, as a backup tool does.
+    Platform::FileDescriptor foreign(
+        ::open(Platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(foreign.IsOpen());
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(foreign.Get(), F_SETLK, &lock), 0);
+    const auto readAsAnotherUser = [&](const std::function<bool()>& enter)
+    {
+        return Testing::RunAsAnotherUser(
+            [&] { return enter() ? OpenCause(path, kRead | kDenyWrite) : 100; });
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<int()> read;
+    };
+    const Case cases[] = {
+        {"as it is",
+         [&]
+         {
+             return readAsAnotherUser([] { return true; });
+         }},
+        {"ENOSYS",
+         [&]
+         {
+             return readAsAnotherUser([] { return Testing::FilterOutFaccessat2(ENOSYS); });
+         }},
+        {"EPERM",
+         [&]
+         {
+             return readAsAnotherUser([] { return Testing::FilterOutFaccessat2(EPERM); });
+         }},
+        {"no /proc",
+         [&]
+         {
+             // An empty file system over /proc, in a mount namespace of the child's own.
+             return Testing::ExitCodeInChild(
+                 [&]
+                 {
+                     if (::unshare(CLONE_NEWNS) != 0 ||
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                         ::mount("fenmoor-test", "/proc", "tmpfs", 0, "size=4k") != 0)
+                     {
+                         return 101;
+                     }
+                     return readAsAnotherUser([] { return true; });
+                 });
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.read(), CFileException::none);
+    }
 }
 
 TEST(CFileConcurrency, ExclusiveHandlesNeverOverlap)

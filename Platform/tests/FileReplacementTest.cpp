@@ -6,6 +6,7 @@
 #include "testing/FileSizeLimit.h"
 #include "testing/Processes.h"
 #include "testing/ScopedUmask.h"
+#include "testing/SmallFileSystem.h"
 #include "testing/SystemCallFilter.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -820,6 +821,42 @@ TEST_F(FileReplacementTest, AThreadWithADescriptorTableOfItsOwnPutsInPlaceTheFil
               0);
     EXPECT_EQ(ReadBytes(Path()), "new");
     EXPECT_EQ(ReadBytes(Path("other.dat")), "another file of the process");
+}
+
+// Where a sandbox refuses hard links, a save needs no more room on the disk than where it
+// allows them: room for the new content beside the old one is enough, as it is for a save that
+// renames a new file made under a name of its own.
+TEST_F(FileReplacementTest, ASaveWhereLinksAreRefusedNeedsNoMoreRoomThanOneNewContent)
+{
+    const fs::path disk = m_dir.Path() / "disk";
+    Testing::SmallFileSystem fileSystem(disk, 256 * 1024);
+    if (!fileSystem.SkipReason().empty())
+    {
+        GTEST_SKIP() << fileSystem.SkipReason();
+    }
+    const fs::path file = disk / "file.cfg";
+    const std::string old(40 * 1024, 'o');
+    const std::string grown(80 * 1024, 'n');
+    WriteBytes(file, old);
+    fileSystem.FillUp("filler", 120 * 1024);
+    for (const bool linksRefused : {false, true})
+    {
+        SCOPED_TRACE(linksRefused ? "links refused" : "links allowed");
+        WriteBytes(file, old);
+        EXPECT_EQ(Testing::ExitCodeInChild(
+                      [&]
+                      {
+                          if (linksRefused && !(Testing::FailSystemCall(SYS_linkat, EPERM) &&
+                                                Testing::FailSystemCall(SYS_link, EPERM)))
+                          {
+                              return 2;
+                          }
+                          return Replace(file.wstring(), grown) ? 0 : 1;
+                      }),
+                  0);
+        EXPECT_TRUE(ReadBytes(file) == grown) << ReadBytes(file).size() << " bytes";
+        EXPECT_EQ(Testing::NamesIn(disk), (std::vector<std::string>{"file.cfg", "filler"}));
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
+#include "testing/Processes.h"
+#include "testing/SystemCallFilter.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 namespace
 {
@@ -582,6 +585,35 @@ void RunOnOtherThread(const std::function<void()>& work)
         std::_Exit(1);
     }
     other.join();
+}
+
+// A sandbox that refuses both the rename that does not replace and hard links still lets the
+// log rotate: the launcher is the only writer of its log, so a copy's name that no file has is
+// free for a plain rename.
+TEST(CFileSystemLogTest, TheLogRotatesWhereTheRenameWithoutReplacingAndLinksAreRefused)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("a.log");
+    EXPECT_EQ(Testing::ExitCodeInChild(
+                  [&]
+                  {
+                      for (const long call : {SYS_renameat2, SYS_linkat, SYS_link})
+                      {
+                          if (!Testing::FailSystemCall(call, EPERM))
+                          {
+                              return 2;
+                          }
+                      }
+                      FixedOriginLog log(path, L"KB", 1, 3);
+                      log.BeginMessage(5001);
+                      log.AddParameter(std::wstring(1100, L'x'));
+                      log.CommitMessage();
+                      return 0;
+                  }),
+              0);
+    EXPECT_EQ(ReadBytes(dir.Path() / "a_1.log"),
+              kByteOrderMark + Line("Security error: ''" + std::string(1100, 'x') + "''."));
+    EXPECT_FALSE(fs::exists(dir.Path() / "a.log"));
 }
 
 TEST(CFileSystemLogConcurrency, AnUnwritableFileDoesNotBlockTheNextEventOfAnotherThread)
