@@ -3,10 +3,13 @@
 #include "testing/Processes.h"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <grp.h>
+#include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -31,22 +34,48 @@ inline std::string WhyNoOtherUser()
                             : "only a privileged test can run a task as another user";
 }
 
+// Gives this process the identity of `user` and `group` with the supplementary `groups`, as
+// setpriv would start it; false when it cannot take it (it needs a privileged process).
+inline bool BecomeUser(uid_t user, gid_t group, const std::vector<gid_t>& groups)
+{
+    return ::setgroups(groups.size(), groups.data()) == 0 &&
+           ::setresgid(group, group, group) == 0 && ::setresuid(user, user, user) == 0;
+}
+
+// Runs `task` in a child process with the identity of `user` and `group` and the supplementary
+// `groups`, and returns the task's result (0 to 124); 125 when the child could not take that
+// identity, -1 when it did not end normally.
+inline int RunAsUser(uid_t user, gid_t group, const std::vector<gid_t>& groups,
+                     const std::function<int()>& task)
+{
+    return ExitCodeInChild([&] { return BecomeUser(user, group, groups) ? task() : 125; });
+}
+
 // Runs `task` in a child process with the identity of kAnotherUser and kAnotherGroup and no
-// supplementary groups, as setpriv would start it, and returns the task's result (0 to 124);
-// 125 when the child could not take that identity, -1 when it did not end normally.
+// supplementary groups (RunAsUser).
 inline int RunAsAnotherUser(const std::function<int()>& task)
 {
-    return ExitCodeInChild(
-        [&]
-        {
-            if (::setgroups(0, nullptr) != 0 ||
-                ::setresgid(kAnotherGroup, kAnotherGroup, kAnotherGroup) != 0 ||
-                ::setresuid(kAnotherUser, kAnotherUser, kAnotherUser) != 0)
-            {
-                return 125;
-            }
-            return task();
-        });
+    return RunAsUser(kAnotherUser, kAnotherGroup, {}, task);
+}
+
+// Moves this process into a user namespace of its own that maps only the process's own user
+// and group, to root, as `unshare --user --map-root-user` does for a rootless container: every
+// other id of a file shows as the overflow id 65534 there, and no file can be given one. False
+// when no such namespace can be made here.
+inline bool EnterUserNamespaceOfItsOwn()
+{
+    const uid_t user = ::geteuid();
+    const gid_t group = ::getegid();
+    const auto write = [](const char* path, const std::string& text)
+    {
+        std::ofstream file(path);
+        file << text;
+        file.close();
+        return !file.fail();
+    };
+    return ::unshare(CLONE_NEWUSER) == 0 && write("/proc/self/setgroups", "deny") &&
+           write("/proc/self/uid_map", "0 " + std::to_string(user) + " 1\n") &&
+           write("/proc/self/gid_map", "0 " + std::to_string(group) + " 1\n");
 }
 
 } // namespace Testing

@@ -156,8 +156,19 @@ inline SaveRunner InChild(std::function<int(const std::function<int()>&)> start,
     };
 }
 
+// The group, and the permission bits with it, that a file's new content has where it cannot be
+// given the file's group.
+struct OtherGroup
+{
+    gid_t group = 0;
+    unsigned mode = 0;
+};
+
 // The file a save writes: the name, its content before (none: no file has the name), the new
-// content, and the mode, owner and group the file has whenever it exists.
+// content, and the mode, owner and group the file has whenever it exists. Where the writer may
+// not give a file the file's group, the new content has the group and mode `withoutItsGroup`
+// instead (the group of the writer's new files, with bits narrowed for it); where the writer may,
+// it has them only when the call that gives the group was made to fail.
 struct SavedFile
 {
     std::filesystem::path path;
@@ -166,6 +177,8 @@ struct SavedFile
     unsigned mode = 0;
     uid_t owner = 0;
     gid_t group = 0;
+    std::optional<OtherGroup> withoutItsGroup;
+    bool groupKept = true;
 };
 
 namespace Detail
@@ -192,9 +205,10 @@ inline void Restore(const SavedFile& file, const std::vector<std::string>& names
     ASSERT_EQ(::chown(file.path.c_str(), file.owner, file.group), 0);
 }
 
-// Checks the file and its folder after a run; `what` says which run it was.
+// Checks the file and its folder after a run in which `failed` was made to fail (none: no call
+// was); `what` says which run it was.
 inline void Check(const SavedFile& file, const SaveRun& run, const std::vector<std::string>& names,
-                  const std::string& what)
+                  const SystemCall* failed, const std::string& what)
 {
     struct stat status = {};
     const bool exists = ::lstat(file.path.c_str(), &status) == 0;
@@ -210,9 +224,23 @@ inline void Check(const SavedFile& file, const SaveRun& run, const std::vector<s
     EXPECT_EQ(run.saved, isNew) << what << ": found " << found;
     if (exists)
     {
-        EXPECT_EQ(status.st_mode & 07777, file.mode) << what;
+        const unsigned mode = status.st_mode & 07777;
+        const bool asItWas = mode == file.mode && status.st_gid == file.group;
+        const bool groupGiven =
+            failed == nullptr || (failed->name != "fchown" && failed->name != "fchownat");
+        const bool withoutItsGroup = file.withoutItsGroup && mode == file.withoutItsGroup->mode &&
+                                     status.st_gid == file.withoutItsGroup->group;
+        if (!isNew || (file.groupKept && groupGiven))
+        {
+            EXPECT_TRUE(asItWas) << what << ": mode " << std::oct << mode << std::dec << ", group "
+                                 << status.st_gid;
+        }
+        else
+        {
+            EXPECT_TRUE((file.groupKept && asItWas) || withoutItsGroup)
+                << what << ": mode " << std::oct << mode << std::dec << ", group " << status.st_gid;
+        }
         EXPECT_EQ(status.st_uid, file.owner) << what;
-        EXPECT_EQ(status.st_gid, file.group) << what;
     }
     std::vector<std::string> expected = names;
     if (!file.before && exists)
@@ -232,10 +260,11 @@ inline std::string Describe(const SystemCall& call, std::size_t number, int erro
 } // namespace Detail
 
 // Runs the loop for the save of `file` that `runner` runs. The folder holds what it is to hold
-// besides the file; the file is given its state before every run. Prints how many calls the
-// save makes when none fails and how many runs made one fail.
+// besides the file; the file is given its state before every run. A run whose failing call and
+// error `goesOn` names must save all the same. Prints how many calls the save makes when none
+// fails and how many runs made one fail.
 inline void RunFaultLoop(const std::string& name, const SavedFile& file, const SaveRunner& runner,
-                         const Save& save)
+                         const Save& save, const SaveGoesOn& goesOn = SavesAfter)
 {
     SCOPED_TRACE(name);
     // The names of the folder before a save: the file's, where it exists, and the others.
@@ -256,7 +285,7 @@ inline void RunFaultLoop(const std::string& name, const SavedFile& file, const S
     Detail::Restore(file, names);
     const SaveRun clean = runner(save, 0, 0);
     ASSERT_TRUE(clean.ran);
-    Detail::Check(file, clean, names, "no call failing");
+    Detail::Check(file, clean, names, nullptr, "no call failing");
     ASSERT_TRUE(clean.saved) << "the save fails without a failing call";
 
     std::size_t runs = 0;
@@ -281,7 +310,7 @@ inline void RunFaultLoop(const std::string& name, const SavedFile& file, const S
             if (past)
             {
                 EXPECT_FALSE(run.injected) << "more calls than without a failing call";
-                Detail::Check(file, run, names, "no call left to fail");
+                Detail::Check(file, run, names, nullptr, "no call left to fail");
                 break;
             }
             const std::string what = Detail::Describe(clean.calls[number - 1], number, error);
@@ -293,7 +322,11 @@ inline void RunFaultLoop(const std::string& name, const SavedFile& file, const S
             {
                 EXPECT_EQ(run.calls[number - 1].name, clean.calls[number - 1].name) << what;
             }
-            Detail::Check(file, run, names, what);
+            if (goesOn(clean.calls[number - 1], error))
+            {
+                EXPECT_TRUE(run.saved) << what << ": the save did not go on";
+            }
+            Detail::Check(file, run, names, &clean.calls[number - 1], what);
         }
     }
     std::ostringstream calls;

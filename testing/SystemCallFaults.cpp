@@ -1,5 +1,6 @@
 #include "testing/SystemCallFaults.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -38,61 +39,92 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names)
 namespace Testing
 {
 
-std::vector<int> FittingErrors(const SystemCall& call)
+namespace
+{
+
+// The answers that say a call is not to be had here: a sandbox or security module refuses it,
+// or the kernel or file system does not offer it.
+const std::vector<int> kNotHere = {EACCES, EPERM, ENOSYS, EOPNOTSUPP, EINVAL};
+
+bool IsOpen(const std::string& name)
+{
+    return IsOneOf(name, {"open", "open64", "__open_2", "__open64_2", "openat", "openat64",
+                          "__openat_2", "__openat64_2"});
+}
+
+// The calls that a save can do without.
+bool HasAWayAround(const SystemCall& call)
+{
+    return (IsOpen(call.name) && call.unnamed) ||
+           IsOneOf(call.name, {"link", "linkat", "renameat2", "fallocate", "fallocate64", "fchown",
+                               "fchownat"});
+}
+
+std::vector<int> With(std::vector<int> errors, const std::vector<int>& more)
+{
+    for (const int error : more)
+    {
+        if (std::find(errors.begin(), errors.end(), error) == errors.end())
+        {
+            errors.push_back(error);
+        }
+    }
+    return errors;
+}
+
+std::vector<int> OwnErrors(const SystemCall& call)
 {
     const std::string& name = call.name;
-    if (IsOneOf(name, {"open", "open64", "__open_2", "__open64_2", "openat", "openat64",
-                       "__openat_2", "__openat64_2"}))
+    if (IsOpen(name))
     {
-        std::vector<int> errors = {EACCES, EPERM, ENOSPC, EINTR};
-        if (call.unnamed)
-        {
-            errors.push_back(EOPNOTSUPP);
-        }
-        return errors;
+        return {EACCES, EPERM, ENOSPC, EINTR};
     }
-    if (IsOneOf(name, {"read", "__read_chk"}))
+    if (IsOneOf(name, {"read", "__read_chk", "pread", "pread64", "__pread_chk", "__pread64_chk",
+                       "fsync", "fdatasync", "ftruncate", "ftruncate64"}))
     {
         return {EIO, EINTR};
     }
-    if (IsOneOf(name, {"pread", "pread64", "__pread_chk", "__pread64_chk", "fdatasync", "ftruncate",
-                       "ftruncate64", "close"}))
+    if (name == "close")
     {
+        // Linux releases the descriptor whatever close answers: it is never made again.
         return {EIO};
     }
-    if (name == "write")
+    if (IsOneOf(name, {"write", "pwrite", "pwrite64", "posix_fallocate", "posix_fallocate64",
+                       "fallocate", "fallocate64"}))
     {
         return {ENOSPC, EIO, EINTR};
     }
-    if (IsOneOf(name, {"pwrite", "pwrite64", "posix_fallocate", "posix_fallocate64"}))
-    {
-        return {ENOSPC, EIO};
-    }
-    if (IsOneOf(name, {"fallocate", "fallocate64"}))
-    {
-        return {ENOSPC, EIO, EOPNOTSUPP};
-    }
-    if (name == "fsync")
-    {
-        return {EIO, EINTR};
-    }
     if (IsOneOf(name, {"fchmod", "fchmodat", "fchown", "fchownat"}))
     {
-        return {EPERM};
+        return {EPERM, EINTR};
     }
     if (IsOneOf(name, {"rename", "renameat", "renameat2", "unlink", "unlinkat"}))
     {
-        return {EACCES, EPERM, EIO};
+        return {EACCES, EPERM, EIO, EINTR};
     }
     if (IsOneOf(name, {"link", "linkat"}))
     {
-        return {EACCES, EPERM, ENOSPC};
+        return {EACCES, EPERM, ENOSPC, EINTR};
     }
     if (name == "faccessat")
     {
-        return {EACCES, EPERM};
+        return {EACCES, EPERM, EINTR};
     }
     return {};
+}
+
+} // namespace
+
+std::vector<int> FittingErrors(const SystemCall& call)
+{
+    const std::vector<int> errors = OwnErrors(call);
+    return HasAWayAround(call) ? With(errors, kNotHere) : errors;
+}
+
+bool SavesAfter(const SystemCall& call, int error)
+{
+    return error == EINTR || (HasAWayAround(call) &&
+                              std::find(kNotHere.begin(), kNotHere.end(), error) != kNotHere.end());
 }
 
 SystemCallFaults::SystemCallFaults() : SystemCallFaults(0, 0)

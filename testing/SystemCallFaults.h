@@ -30,10 +30,20 @@ struct SystemCall
 
 // The errors that the system, a full disk or a sandbox can give for a call like `call`:
 // ENOSPC and EIO for write and fallocate, EIO for fsync and read, EPERM for fchmod and fchown,
-// EACCES, EPERM and ENOSPC for open and link, EACCES, EPERM and EIO for rename and unlink,
-// EOPNOTSUPP for fallocate and for an open of an unnamed file, and EINTR for the calls that the
-// file layer makes again when a signal interrupts them (open, openat, read, write, fsync).
+// EACCES, EPERM and ENOSPC for open and link, EACCES, EPERM and EIO for rename and unlink;
+// EINTR for every call but close, as network and user-space file systems answer; and for the
+// calls that a save can do without (an open of an unnamed file, a link, the rename that does not
+// replace, the reservation of room, a change of owner or group) every answer that says the call
+// is not to be had here: EACCES, EPERM, ENOSYS, EOPNOTSUPP and EINVAL.
 std::vector<int> FittingErrors(const SystemCall& call);
+
+// Whether a save goes on to its end when `call` fails with `error`: after EINTR, which the file
+// layer answers by making the call again, and after an answer that the call is not to be had
+// here at a call that the layer has another way around (see FittingErrors).
+bool SavesAfter(const SystemCall& call, int error);
+
+// Whether a save is to go on when `call` fails with `error`.
+using SaveGoesOn = bool (*)(const SystemCall& call, int error);
 
 class SystemCallFaults
 {

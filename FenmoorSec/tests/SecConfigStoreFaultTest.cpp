@@ -55,7 +55,9 @@ protected:
                 SecTest::ConfigContainerOf(direction.after, key),
                 0644,
                 owner,
-                group};
+                group,
+                std::nullopt,
+                /*groupKept=*/true};
     }
 
     static Testing::Save Write(const Bytes& content)
@@ -82,8 +84,11 @@ TEST_F(SecConfigStoreFaultTest, AStoreIsOldOrNewWholeWhicheverCallFails)
     const bool privileged = ::geteuid() == 0;
     for (const Direction& direction : kDirections)
     {
-        const SavedFile store = Store(m_dir.Path(), direction, privileged ? 4321 : ::geteuid(),
-                                      privileged ? 4322 : ::getegid());
+        SavedFile store = Store(m_dir.Path(), direction, privileged ? 4321 : ::geteuid(),
+                                privileged ? 4322 : ::getegid());
+        // Everyone may read the store, so the test's group may read a store that cannot keep
+        // its group.
+        store.withoutItsGroup = Testing::OtherGroup{::getegid(), 0644};
         ASSERT_TRUE(Initialize(m_dir.Path()));
         Testing::RunFaultLoop(std::string("writing a ") + direction.name + " store", store,
                               Testing::RunHere, Write(direction.after));

@@ -259,6 +259,28 @@ void ShareAs(int handle, unsigned flags)
 
 } // namespace
 
+bool HoldIfNoOtherHandle(int handle)
+{
+    if (RetryOnInterrupt([&] { return ::flock(handle, LOCK_EX | LOCK_NB); }) != 0)
+    {
+        return false;
+    }
+    try
+    {
+        if (!MarkHeldByOther(handle, Reads) && !MarkHeldByOther(handle, Writes) &&
+            !MarkHeldByOther(handle, DeniesRead) && !MarkHeldByOther(handle, DeniesWrite))
+        {
+            return true;
+        }
+    }
+    catch (const CFileException&)
+    {
+        // Not known to be free: taken for held.
+    }
+    ::flock(handle, LOCK_UN);
+    return false;
+}
+
 void MarkRewritingInPlace(int handle)
 {
     struct flock lock = {};
@@ -428,7 +450,8 @@ void CFile::SetLength(std::uint64_t length)
     {
         throw CFileException(CFileException::diskFull);
     }
-    if (::ftruncate(file.descriptor.Get(), static_cast<off_t>(length)) != 0)
+    const int handle = file.descriptor.Get();
+    if (RetryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) != 0)
     {
         ThrowErrno();
     }
@@ -458,7 +481,9 @@ void CFile::Close()
 
 bool CFile::Rename(const std::wstring& from, const std::wstring& to, CFileException* error)
 {
-    if (std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0)
+    const std::string source = NativePath(from);
+    const std::string target = NativePath(to);
+    if (RetryOnInterrupt([&] { return ::rename(source.c_str(), target.c_str()); }) == 0)
     {
         return true;
     }

@@ -46,4 +46,10 @@ int CauseFromErrno(int error)
     }
 }
 
+bool NotAvailableHere(int error)
+{
+    return error == EPERM || error == EACCES || error == ENOSYS || error == EOPNOTSUPP ||
+           error == EINVAL;
+}
+
 } // namespace Platform

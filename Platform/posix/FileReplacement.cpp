@@ -154,16 +154,19 @@ bool CanNameUnnamedFiles()
     return can;
 }
 
-// Whether a failed hard link means that the system gives no file a second name: a sandbox that
-// refuses the call, or a file system without hard links.
-bool LinksRefused(int error)
-{
-    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
-}
-
 bool SameFile(const struct stat& one, const struct stat& other)
 {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The permission bits `mode` of a file, for its new content with another group than the file
+// had: the new group gets only what the old group and everyone else both had (0644 stays 0644,
+// 0640 becomes 0600), so that no member of it gains access, whichever other groups they are
+// in; the set-group-id bit, which would now stand for another group, goes.
+mode_t BitsForAnotherGroup(mode_t mode)
+{
+    const mode_t everyone = mode & S_IRWXO;
+    return (mode & ~(S_ISGID | S_IRWXG)) | (mode & S_IRWXG & (everyone << 3));
 }
 
 // Writes the `size` bytes at `data` to `handle` from the offset `at`, raising the failure.
@@ -270,7 +273,7 @@ struct FileReplacement::State
     {
         if (ownsNewName)
         {
-            ::unlinkat(folder.Get(), newName.c_str(), 0);
+            RetryOnInterrupt([&] { return ::unlinkat(folder.Get(), newName.c_str(), 0); });
         }
     }
     State(const State&) = delete;
@@ -292,6 +295,29 @@ struct FileReplacement::State
     void Commit();
     // CommitAsNew, raising its failure.
     Placement CommitAsNew();
+    // Runs `commit`, Commit or CommitAsNew, where there is a new file to commit. One that
+    // failed may have left the new file holding part of the content (a copy into a named file
+    // cut off): no later commit of this object puts anything in place.
+    template <typename Step> auto Committing(Step commit)
+    {
+        if (!file.m_state)
+        {
+            Fail(CFileException::invalidFile);
+        }
+        if (commitFailed)
+        {
+            Fail(CFileException::genericException);
+        }
+        try
+        {
+            return commit();
+        }
+        catch (...)
+        {
+            commitFailed = true;
+            throw;
+        }
+    }
     // RewriteInPlace, raising its failure.
     void RewriteInPlace(const char* data, std::size_t size);
 
@@ -326,7 +352,7 @@ struct FileReplacement::State
     // of its own, for a system that gives no file a second name.
     void MoveIntoNamedFile();
     // Gives the new file the permission bits of the file it replaces and makes it reach the
-    // storage device; raises invalidFile when there is no new file.
+    // storage device.
     void PrepareForName();
     // Takes note that the new file has the file's name now, closes it and makes the folder's
     // entries reach the storage device where that can be done.
@@ -352,6 +378,7 @@ struct FileReplacement::State
     // True while the new file has a name that is this object's to remove.
     bool ownsNewName = false;
     bool mustRewriteInPlace = false;
+    bool commitFailed = false;
     // False for a folder that may be written but not read: its entries cannot be listed or
     // synced.
     bool folderSyncable = true;
@@ -517,12 +544,12 @@ void FileReplacement::State::RemoveIfLeftOver(const std::string& leftOver)
                                 access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             }));
     };
-    // A leftover of a file that its owner may write but not read can only be held for writing.
-    unsigned access = CFile::modeRead;
+    // A leftover of a file that its owner may write but not read can only be opened for
+    // writing; one of another user's that this process may neither read nor write cannot be
+    // tested, so it stays.
     FileDescriptor opened = openLeftOver(O_RDONLY);
     if (!opened.IsOpen() && errno == EACCES)
     {
-        access = CFile::modeWrite;
         opened = openLeftOver(O_WRONLY);
     }
     struct stat held;
@@ -532,30 +559,22 @@ void FileReplacement::State::RemoveIfLeftOver(const std::string& leftOver)
     }
     // A second name of the file itself, left by a writer that gave its new file the name with
     // a hard link and ended before it removed its own: only that name goes, whoever holds the
-    // file. Any other new file goes only while it can be held exclusively: its writer has
-    // ended, as a live writer holds its new file so from its creation to its commit.
+    // file. Any other new file goes only while no other handle holds it: its writer has ended,
+    // as a live writer holds its new file with an exclusive share mode from its creation to its
+    // commit. The test sees the writers of other users too, in a folder that several may write.
     struct stat replaced;
     const bool secondName =
         present.IsOpen() && ::fstat(present.Get(), &replaced) == 0 && SameFile(held, replaced);
-    CFile leftOverFile;
-    if (!secondName)
+    if (!secondName && !HoldIfNoOtherHandle(opened.Get()))
     {
-        try
-        {
-            leftOverFile.Attach(
-                std::make_unique<CFile::State>(std::move(opened), access | CFile::shareExclusive));
-        }
-        catch (const CFileException&)
-        {
-            return;
-        }
+        return;
     }
     // Since the listing the name may have gone to another file: only the file held here goes.
     struct stat named;
     if (::fstatat(folder.Get(), leftOver.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(named, held))
     {
-        ::unlinkat(folder.Get(), leftOver.c_str(), 0);
+        RetryOnInterrupt([&] { return ::unlinkat(folder.Get(), leftOver.c_str(), 0); });
     }
 }
 
@@ -573,9 +592,11 @@ void FileReplacement::State::CreateNewFile(mode_t mode)
             file.Attach(std::move(created));
             return;
         }
-        // A file system that cannot make a file without a name, or a kernel that does not know
-        // of such files, which takes the flag for O_DIRECTORY.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        // A file system that cannot make a file without a name, a kernel that does not know of
+        // such files (it takes the flag for O_DIRECTORY), or a sandbox that refuses them: a new
+        // file with a name takes its place, and where the folder takes none either, that
+        // failure tells.
+        if (!NotAvailableHere(errno) && errno != EISDIR)
         {
             FailInFolder();
         }
@@ -663,14 +684,19 @@ bool FileReplacement::State::NameNewFile()
     for (int draw = 0; draw < kNameDraws; ++draw)
     {
         std::string candidate = DrawNewName();
-        if (::linkat(AT_FDCWD, entry.c_str(), folder.Get(), candidate.c_str(), AT_SYMLINK_FOLLOW) ==
-            0)
+        if (RetryOnInterrupt(
+                [&]
+                {
+                    return ::linkat(AT_FDCWD, entry.c_str(), folder.Get(), candidate.c_str(),
+                                    AT_SYMLINK_FOLLOW);
+                }) == 0)
         {
             newName.swap(candidate);
             ownsNewName = true;
             return true;
         }
-        if (LinksRefused(errno))
+        // A sandbox or security module that refuses links, or a file system without them.
+        if (NotAvailableHere(errno))
         {
             return false;
         }
@@ -710,7 +736,8 @@ void FileReplacement::State::MoveIntoNamedFile()
             break;
         }
         file.Write(piece, static_cast<std::uint32_t>(got));
-        ::fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, got);
+        RetryOnInterrupt(
+            [&] { return ::fallocate(from, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, got); });
         at += got;
     }
     if (present.IsOpen())
@@ -721,10 +748,6 @@ void FileReplacement::State::MoveIntoNamedFile()
 
 void FileReplacement::State::PrepareForName()
 {
-    if (!file.m_state)
-    {
-        Fail(CFileException::invalidFile);
-    }
     // Never put in the place of a folder or a device that has taken the name meanwhile.
     struct stat named;
     if (::fstatat(folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -738,9 +761,17 @@ void FileReplacement::State::PrepareForName()
     // drops it.
     if (present.IsOpen())
     {
+        const int handle = file.m_state->descriptor.Get();
         struct stat replaced;
-        if (::fstat(present.Get(), &replaced) != 0 ||
-            ::fchmod(file.m_state->descriptor.Get(), replaced.st_mode & 07777) != 0)
+        struct stat written;
+        if (::fstat(present.Get(), &replaced) != 0 || ::fstat(handle, &written) != 0)
+        {
+            Fail(Cause());
+        }
+        const mode_t mode = written.st_gid == replaced.st_gid
+                                ? replaced.st_mode & 07777
+                                : BitsForAnotherGroup(replaced.st_mode & 07777);
+        if (RetryOnInterrupt([&] { return ::fchmod(handle, mode); }) != 0)
         {
             Fail(Cause());
         }
@@ -795,15 +826,22 @@ void FileReplacement::State::TakeOverPresent()
     {
         Fail(Cause());
     }
-    if ((replaced.st_uid == written.st_uid && replaced.st_gid == written.st_gid) ||
-        ::fchown(handle, replaced.st_uid, replaced.st_gid) == 0)
+    // Only a privileged process may give a file away, and only to an id that its user namespace
+    // maps: a file of another user keeps its owner by being rewritten where it is.
+    if (replaced.st_uid != written.st_uid &&
+        RetryOnInterrupt([&] { return ::fchown(handle, replaced.st_uid, -1); }) != 0)
     {
-        return;
+        mustRewriteInPlace = true;
+        Fail(Cause());
     }
-    // Only a privileged process may give a file away, and an owner only to groups of their
-    // own: such a file keeps its owner and group by being rewritten where it is.
-    mustRewriteInPlace = errno == EPERM;
-    Fail(Cause());
+    // An owner may give a file only to a group of their own, and a namespace only to a group it
+    // maps. Where the group cannot be kept the file is still replaced whole, as a rewrite in
+    // place could be cut or read half done: it keeps the group it was made with, which gets
+    // no more than the old file gave everyone (see BitsForAnotherGroup).
+    if (replaced.st_gid != written.st_gid)
+    {
+        RetryOnInterrupt([&] { return ::fchown(handle, -1, replaced.st_gid); });
+    }
 }
 
 void FileReplacement::State::Commit()
@@ -813,7 +851,9 @@ void FileReplacement::State::Commit()
         MoveIntoNamedFile();
     }
     PrepareForName();
-    if (::renameat(folder.Get(), newName.c_str(), folder.Get(), name.c_str()) != 0)
+    if (RetryOnInterrupt(
+            [&]
+            { return ::renameat(folder.Get(), newName.c_str(), folder.Get(), name.c_str()); }) != 0)
     {
         Fail(Cause());
     }
@@ -827,8 +867,11 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
     // A file without a name gets the file's name straight away, where no file has it.
     if (newName.empty())
     {
-        if (::linkat(AT_FDCWD, EntryOfDescriptor(file.m_state->descriptor.Get()).c_str(), at,
-                     name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        const std::string entry = EntryOfDescriptor(file.m_state->descriptor.Get());
+        if (RetryOnInterrupt(
+                [&] {
+                    return ::linkat(AT_FDCWD, entry.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW);
+                }) == 0)
         {
             Settle();
             return Placement::placed;
@@ -837,7 +880,7 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
         {
             return Placement::nameTaken;
         }
-        if (!LinksRefused(errno))
+        if (!NotAvailableHere(errno))
         {
             Fail(Cause());
         }
@@ -859,7 +902,7 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
     if (::fstatat(at, newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         ::fstat(file.m_state->descriptor.Get(), &held) == 0 && SameFile(named, held))
     {
-        ::unlinkat(at, newName.c_str(), 0);
+        RetryOnInterrupt([&] { return ::unlinkat(at, newName.c_str(), 0); });
     }
     Settle();
     return Placement::placed;
@@ -888,7 +931,7 @@ void FileReplacement::State::RewriteInPlace(const char* data, std::size_t size)
             [&] {
                 return ::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
             }) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS && errno != EPERM)
+        !NotAvailableHere(errno))
     {
         Fail(Cause());
     }
@@ -938,12 +981,13 @@ CFile& FileReplacement::File()
 
 bool FileReplacement::Commit(CFileException* error)
 {
-    return Succeeds(error, [&] { m_state->Commit(); });
+    return Succeeds(error, [&] { m_state->Committing([&] { m_state->Commit(); }); });
 }
 
 FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
 {
-    return Reporting(error, Placement::failed, [&] { return m_state->CommitAsNew(); });
+    return Reporting(error, Placement::failed,
+                     [&] { return m_state->Committing([&] { return m_state->CommitAsNew(); }); });
 }
 
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,

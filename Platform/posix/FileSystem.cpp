@@ -2,6 +2,7 @@
 
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
+#include "Platform/posix/FileErrorCause.h"
 #include "Platform/posix/RenameWithoutReplacing.h"
 
 #include <fcntl.h>
@@ -50,8 +51,9 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes)
 
 bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int64_t& fileSize)
 {
-    FileDescriptor file(
-        ::open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    const std::string native = NativePath(path);
+    FileDescriptor file(RetryOnInterrupt(
+        [&] { return ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }));
     if (!file.IsOpen())
     {
         return false;
@@ -89,19 +91,18 @@ bool RenameFile(const std::wstring& from, const std::wstring& to)
     // Neither a rename that never replaces nor a link is to be had (a sandbox that refuses
     // both): a plain rename where nothing has the name, which holds for the files of the one
     // process that owns them, the log's copies say.
-    const bool refused =
-        errno == EINVAL || errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP;
     struct stat status;
-    if (!refused || ::lstat(target.c_str(), &status) == 0 || errno != ENOENT)
+    if (!NotAvailableHere(errno) || ::lstat(target.c_str(), &status) == 0 || errno != ENOENT)
     {
         return false;
     }
-    return ::rename(source.c_str(), target.c_str()) == 0;
+    return RetryOnInterrupt([&] { return ::rename(source.c_str(), target.c_str()); }) == 0;
 }
 
 bool RemoveFile(const std::wstring& path)
 {
-    return ::unlink(NativePath(path).c_str()) == 0;
+    const std::string native = NativePath(path);
+    return RetryOnInterrupt([&] { return ::unlink(native.c_str()); }) == 0;
 }
 
 bool PathExists(const std::wstring& path)

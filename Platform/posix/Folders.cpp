@@ -53,7 +53,8 @@ bool CopyBytes(int from, CFile& to)
 // came.
 FileDescriptor OpenSourceFile(const std::string& path, mode_t& mode)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor file(
+        RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
     struct stat status;
     if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
     {
@@ -162,9 +163,10 @@ FolderCreation CreateFolderPath(const std::wstring& path)
     for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
          slash = folder.find('/', slash + 1))
     {
-        ::mkdir(folder.substr(0, slash).c_str(), kPrivateFolderMode);
+        const std::string above = folder.substr(0, slash);
+        RetryOnInterrupt([&] { return ::mkdir(above.c_str(), kPrivateFolderMode); });
     }
-    if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0)
+    if (RetryOnInterrupt([&] { return ::mkdir(folder.c_str(), kPrivateFolderMode); }) == 0)
     {
         return FolderCreation::CreatedNow;
     }

@@ -64,19 +64,26 @@ protected:
     fs::path Folder() const { return m_dir.Path() / "folder"; }
 
     // "file.cfg" holding `before`, with mode 0640 and, where the test may give it away, an
-    // owner and group that are not the test's.
+    // owner and group that are not the test's. Where its group cannot be given to the new
+    // content, that gets the test's group, which gets no access, as the file gave everyone none.
     SavedFile Existing(const std::string& before, const std::string& after) const
     {
         const bool privileged = ::geteuid() == 0;
-        return {
-            Folder() / "file.cfg",          before, after, 0640, privileged ? 4321 : ::geteuid(),
-            privileged ? 4322 : ::getegid()};
+        return {Folder() / "file.cfg",
+                before,
+                after,
+                0640,
+                privileged ? 4321 : ::geteuid(),
+                privileged ? 4322 : ::getegid(),
+                Testing::OtherGroup{::getegid(), 0600},
+                /*groupKept=*/true};
     }
 
     // "file.cfg" missing, to be made holding `after` with `mode`.
     SavedFile Missing(const std::string& after, unsigned mode) const
     {
-        return {Folder() / "file.cfg", std::nullopt, after, mode, ::geteuid(), ::getegid()};
+        return {Folder() / "file.cfg", std::nullopt, after,        mode,
+                ::geteuid(),           ::getegid(),  std::nullopt, /*groupKept=*/true};
     }
 
     static Testing::Save Replace(const SavedFile& file)
@@ -165,14 +172,18 @@ TEST_F(FileReplacementFaultTest, WithoutUnnamedFilesEveryFailingCallLeavesOldOrN
 }
 
 // Without the rename that does not replace either, a named new file gets the name through a
-// second link.
+// second link, which is then the last way: a sandbox that refuses it too leaves the file missing.
 TEST_F(FileReplacementFaultTest, WithoutUnnamedFilesOrRenameWithoutReplacingACopyIsWholeOrMissing)
 {
     const Testing::SaveRunner withLinks = Testing::InChild(
         Testing::ExitCodeInChild,
         [] { return Testing::FilterOutUnnamedFiles() && Testing::FilterOutRenameat2(ENOSYS); });
     const SavedFile copy = Missing(kLonger, 0640);
-    Testing::RunFaultLoop("a copy through a link", copy, withLinks, CopyIfMissing(copy));
+    Testing::RunFaultLoop("a copy through a link", copy, withLinks, CopyIfMissing(copy),
+                          [](const Testing::SystemCall& call, int error) {
+                              return call.name == "linkat" ? error == EINTR
+                                                           : Testing::SavesAfter(call, error);
+                          });
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "testing/Processes.h"
 #include "testing/ScopedUmask.h"
 #include "testing/SmallFileSystem.h"
+#include "testing/SystemCallFaults.h"
 #include "testing/SystemCallFilter.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -481,7 +482,7 @@ TEST_F(FileReplacementTest, ANameAtTheFoldersLimitGetsANewFileThatFitsAndIsFound
 
 TEST_F(FileReplacementTest, CommitAsNewWorksWhereASandboxRefusesTheRenameWithoutReplacing)
 {
-    for (const int error : {EINVAL, ENOSYS, EPERM})
+    for (const int error : {EINVAL, ENOSYS, EPERM, EACCES, EOPNOTSUPP})
     {
         SCOPED_TRACE(error);
         const std::wstring path = Path();
@@ -659,7 +660,14 @@ TEST_F(FileReplacementTest, ASandboxThatRefusesACallASaveCanDoWithoutChangesNoth
     for (const Case& c :
          {Case{"faccessat2", {SYS_faccessat2}, EPERM}, Case{"faccessat2", {SYS_faccessat2}, ENOSYS},
           Case{"links", {SYS_linkat, SYS_link}, EPERM},
-          Case{"links", {SYS_linkat, SYS_link}, ENOSYS}})
+          Case{"links", {SYS_linkat, SYS_link}, ENOSYS},
+          // A security module refuses links with EACCES.
+          Case{"links", {SYS_linkat, SYS_link}, EACCES},
+          Case{"links", {SYS_linkat, SYS_link}, EOPNOTSUPP},
+          // Links refused, and the rename that does not replace too: a copy into a named file
+          // goes in place with a plain rename.
+          Case{"links and renameat2", {SYS_linkat, SYS_link, SYS_renameat2}, EACCES},
+          Case{"fallocate", {SYS_fallocate}, EACCES}})
     {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.error));
         WriteBytes(Path(), "old");
@@ -781,6 +789,257 @@ TEST_F(FileReplacementTest, ASetGroupIdBitTheWriterMayNotHoldIsLeftOutAndTheRest
     ASSERT_EQ(::stat((folder / "file.cfg").c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, Testing::kAnotherUser);
     EXPECT_EQ(status.st_gid, kForeignGroup);
+}
+
+// A file of the writer's own whose group is not one of theirs (a "chown user file" leaves it
+// with root's group) cannot give the new content its group. It is replaced whole all the same,
+// with the group of the writer's new files, which gets only what the old file gave everyone:
+// nobody gains access, and no reader sees it half written.
+TEST_F(FileReplacementTest, AFileWhoseGroupCannotBeKeptIsReplacedWholeAndGivesThatGroupNoMore)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr gid_t kForeignGroup = 4322;
+    struct Case
+    {
+        unsigned before;
+        unsigned after;
+    };
+    for (const Case& c : {Case{0644, 0644}, Case{0640, 0600}, Case{0664, 0644}, Case{0660, 0600},
+                          Case{0604, 0604}, Case{02640, 0600}})
+    {
+        SCOPED_TRACE(std::to_string(c.before));
+        const fs::path folder = FolderOfAnotherUser(0700);
+        const fs::path file = folder / "file.cfg";
+        ASSERT_EQ(::chown(file.c_str(), Testing::kAnotherUser, kForeignGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        const ino_t before = InodeOf(file);
+
+        EXPECT_EQ(ReplaceAsAnotherUser(file, "new"), 0);
+        EXPECT_EQ(ReadBytes(file), "new");
+        EXPECT_NE(InodeOf(file), before);
+        struct stat status = {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, Testing::kAnotherUser);
+        EXPECT_EQ(status.st_gid, Testing::kAnotherGroup);
+        EXPECT_EQ(status.st_mode & 07777, c.after);
+        EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
+        fs::remove_all(folder);
+    }
+}
+
+// In a rootless container (a user namespace that maps only the user's own ids) a file's group
+// or owner that the namespace does not map shows as 65534, and a change of owner or group to it
+// is refused with EINVAL. A save goes through all the same: a file of the user's own is replaced
+// whole with the user's group, one of another owner is rewritten in place, keeping both ids.
+TEST_F(FileReplacementTest, IdsThatAUserNamespaceDoesNotMapFailNoSave)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "only a privileged test can give files ids that a namespace does not map";
+    }
+    constexpr uid_t kUnmappedUser = 4321;
+    constexpr gid_t kUnmappedGroup = 4322;
+    struct Case
+    {
+        const char* what;
+        uid_t owner;
+        unsigned mode;
+        bool replaced;
+        gid_t groupAfter;
+        unsigned modeAfter;
+    };
+    for (const Case& c :
+         {Case{"the user's own file", 0, 0640, true, 0, 0600},
+          Case{"another owner's file", kUnmappedUser, 0666, false, kUnmappedGroup, 0666}})
+    {
+        SCOPED_TRACE(c.what);
+        WriteBytes(Path(), "old content");
+        ASSERT_EQ(::chown(fs::path(Path()).c_str(), c.owner, kUnmappedGroup), 0);
+        ASSERT_EQ(::chmod(fs::path(Path()).c_str(), c.mode), 0);
+        const ino_t before = InodeOf(Path());
+        const std::wstring path = Path();
+        const int exitCode = Testing::ExitCodeInChild(
+            [&]
+            {
+                if (!Testing::EnterUserNamespaceOfItsOwn())
+                {
+                    return 2;
+                }
+                return Replace(path, "new") ? 0 : 1;
+            });
+        if (exitCode == 2)
+        {
+            GTEST_SKIP() << "no user namespace can be made here";
+        }
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(ReadBytes(Path()), "new");
+        EXPECT_EQ(InodeOf(Path()) != before, c.replaced);
+        struct stat status = {};
+        ASSERT_EQ(::stat(fs::path(Path()).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.owner);
+        EXPECT_EQ(status.st_gid, c.groupAfter);
+        EXPECT_EQ(status.st_mode & 07777, c.modeAfter);
+        EXPECT_EQ(Names(), std::vector<std::string>{"file.cfg"});
+    }
+}
+
+// In a folder that the members of a group share (2775), a writer's new file that another member
+// may read is still its own: another member's save of the same file leaves it alone while its
+// writer lives, and removes it once the writer has ended without its commit.
+TEST_F(FileReplacementTest, AnotherUsersLiveNewFileInASharedFolderIsLeftToItsWriter)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr gid_t kSharedGroup = 4400;
+    constexpr uid_t kMember = 4321;
+    fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+    const fs::path folder = m_dir.Path() / "shared";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const std::wstring path = (folder / "file.cfg").wstring();
+    const Testing::ScopedUmask mask(022);
+
+    // The writer makes its new file under a name from the start (no unnamed files here), with
+    // the mode of a new user file, 0644: the other member may read it.
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const auto writer = [&](bool commits)
+    {
+        return Testing::StartInChild(
+            [&]
+            {
+                if (!Testing::BecomeUser(Testing::kAnotherUser, Testing::kAnotherGroup,
+                                         {kSharedGroup}) ||
+                    !Testing::FilterOutUnnamedFiles())
+                {
+                    return 2;
+                }
+                FileReplacement replacement(path);
+                if (!replacement.Open(FileReplacement::kUserFileMode))
+                {
+                    return 3;
+                }
+                replacement.File().Write("the writer's", 12);
+                char signal = 1;
+                if (::write(ready[1], &signal, 1) != 1 || ::read(go[0], &signal, 1) != 1)
+                {
+                    return 4;
+                }
+                if (!commits)
+                {
+                    // Ended between naming its new file and the commit.
+                    ::_exit(9);
+                }
+                return replacement.Commit() ? 0 : 1;
+            });
+    };
+    const auto memberSaves = [&]
+    {
+        return Testing::RunAsUser(kMember, kMember, {kSharedGroup},
+                                  [&] { return Replace(path, "the member's") ? 0 : 1; });
+    };
+    const auto waitReady = [&]
+    {
+        char signal = 0;
+        return ::read(ready[0], &signal, 1) == 1;
+    };
+    const auto letGo = [&]
+    {
+        const char signal = 1;
+        return ::write(go[1], &signal, 1) == 1;
+    };
+
+    const pid_t live = writer(true);
+    ASSERT_TRUE(waitReady());
+    ASSERT_EQ(Testing::NamesIn(folder).size(), 1u) << "the writer's new file has no name";
+    EXPECT_EQ(memberSaves(), 0);
+    ASSERT_TRUE(letGo());
+    EXPECT_EQ(Testing::ExitCodeOf(live), 0) << "the writer's commit failed";
+    EXPECT_EQ(ReadBytes(folder / "file.cfg"), "the writer's");
+    EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
+
+    fs::remove(folder / "file.cfg");
+    const pid_t ended = writer(false);
+    ASSERT_TRUE(waitReady());
+    ASSERT_TRUE(letGo());
+    EXPECT_EQ(Testing::ExitCodeOf(ended), 9);
+    ASSERT_EQ(Testing::NamesIn(folder).size(), 1u) << "the ended writer left no new file";
+    EXPECT_EQ(memberSaves(), 0);
+    EXPECT_EQ(ReadBytes(folder / "file.cfg"), "the member's");
+    EXPECT_EQ(Testing::NamesIn(folder), std::vector<std::string>{"file.cfg"});
+    for (const int end : {ready[0], ready[1], go[0], go[1]})
+    {
+        ::close(end);
+    }
+}
+
+// Where links are refused, a commit copies the new content into a new file made under a name
+// of its own. A copy that fails part-way leaves that file holding part of the content: no later
+// commit of the same replacement puts it in place.
+TEST_F(FileReplacementTest, AReplacementWhoseCommitFailedNeverCommits)
+{
+    WriteBytes(Path(), "old");
+    const std::wstring path = Path();
+    const std::string content(200000, 'n');
+    const int exitCode = Testing::ExitCodeInChild(
+        [&]
+        {
+            if (!Testing::FailSystemCall(SYS_linkat, EPERM) ||
+                !Testing::FailSystemCall(SYS_link, EPERM))
+            {
+                return 2;
+            }
+            FileReplacement replacement(path);
+            if (!replacement.Open(FileReplacement::kUserFileMode))
+            {
+                return 3;
+            }
+            replacement.File().Write(content.data(), static_cast<std::uint32_t>(content.size()));
+            {
+                // The commit's copy writes in pieces: its second write fails, as on a full disk.
+                std::size_t failing = 0;
+                {
+                    FileReplacement probe(Path("probe.cfg"));
+                    Testing::SystemCallFaults calls;
+                    if (!probe.Open(FileReplacement::kUserFileMode))
+                    {
+                        return 4;
+                    }
+                    probe.File().Write(content.data(), static_cast<std::uint32_t>(content.size()));
+                    const std::size_t before = calls.Calls().size();
+                    probe.Commit();
+                    std::size_t writes = 0;
+                    for (std::size_t call = before; call < calls.Calls().size(); ++call)
+                    {
+                        if (calls.Calls()[call].name == "write" && ++writes == 2)
+                        {
+                            failing = call + 1 - before;
+                        }
+                    }
+                }
+                if (failing == 0)
+                {
+                    return 5;
+                }
+                Testing::SystemCallFaults faults(failing, ENOSPC);
+                if (replacement.Commit() || !faults.Injected())
+                {
+                    return 6;
+                }
+            }
+            return replacement.Commit() ? 1 : 0;
+        });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(ReadBytes(Path()), "old");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"file.cfg", "probe.cfg"}));
 }
 
 // A thread that has a table of descriptors of its own (unshare(CLONE_FILES)) saves like any

@@ -111,9 +111,9 @@ TEST(FileSystemTest, RenameNeverReplaces)
 
 TEST(FileSystemTest, RenameWorksWhereTheSystemCannotRenameWithoutReplacing)
 {
-    // EINVAL: a file system without that kind of rename; ENOSYS, EPERM: the call is missing or
-    // filtered out by a sandbox.
-    for (const int error : {EINVAL, ENOSYS, EPERM})
+    // EINVAL: a file system without that kind of rename; ENOSYS, EPERM, EACCES: the call is
+    // missing or refused by a sandbox or a security module.
+    for (const int error : {EINVAL, ENOSYS, EPERM, EACCES})
     {
         SCOPED_TRACE(error);
         Testing::TemporaryDirectory dir;

@@ -3,6 +3,7 @@
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
+#include "testing/SystemCallFaults.h"
 #include "testing/SystemCallFilter.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -592,28 +593,83 @@ void RunOnOtherThread(const std::function<void()>& work)
 // free for a plain rename.
 TEST(CFileSystemLogTest, TheLogRotatesWhereTheRenameWithoutReplacingAndLinksAreRefused)
 {
-    Testing::TemporaryDirectory dir;
-    const std::wstring path = dir.File("a.log");
-    EXPECT_EQ(Testing::ExitCodeInChild(
-                  [&]
-                  {
-                      for (const long call : {SYS_renameat2, SYS_linkat, SYS_link})
+    // EPERM from a seccomp sandbox, EACCES from a security module.
+    for (const int error : {EPERM, EACCES})
+    {
+        SCOPED_TRACE(error);
+        Testing::TemporaryDirectory dir;
+        const std::wstring path = dir.File("a.log");
+        EXPECT_EQ(Testing::ExitCodeInChild(
+                      [&]
                       {
-                          if (!Testing::FailSystemCall(call, EPERM))
+                          for (const long call : {SYS_renameat2, SYS_linkat, SYS_link})
                           {
-                              return 2;
+                              if (!Testing::FailSystemCall(call, error))
+                              {
+                                  return 2;
+                              }
                           }
-                      }
-                      FixedOriginLog log(path, L"KB", 1, 3);
-                      log.BeginMessage(5001);
-                      log.AddParameter(std::wstring(1100, L'x'));
-                      log.CommitMessage();
-                      return 0;
-                  }),
-              0);
-    EXPECT_EQ(ReadBytes(dir.Path() / "a_1.log"),
-              kByteOrderMark + Line("Security error: ''" + std::string(1100, 'x') + "''."));
-    EXPECT_FALSE(fs::exists(dir.Path() / "a.log"));
+                          FixedOriginLog log(path, L"KB", 1, 3);
+                          log.BeginMessage(5001);
+                          log.AddParameter(std::wstring(1100, L'x'));
+                          log.CommitMessage();
+                          return 0;
+                      }),
+                  0);
+        EXPECT_EQ(ReadBytes(dir.Path() / "a_1.log"),
+                  kByteOrderMark + Line("Security error: ''" + std::string(1100, 'x') + "''."));
+        EXPECT_FALSE(fs::exists(dir.Path() / "a.log"));
+    }
+}
+
+// A file system that answers a call with EINTR (as some network and user-space ones do) holds
+// up no event: each call of writing a line, and of the rotation it sets off, is made again.
+TEST(CFileSystemLogTest, EveryCallInterruptedByASignalIsMadeAgain)
+{
+    struct Case
+    {
+        const char* what;
+        std::map<std::string, std::string> before;
+        std::vector<std::string> namesAfter;
+    };
+    const Case cases[] = {
+        {"the first line of a new log", {}, {"a.log"}},
+        {"a line that sets off a rotation with the copies full",
+         {{"a.log", std::string(1100, 'c')},
+          {"a_1.log", "one"},
+          {"a_2.log", "two"},
+          {"a_3.log", "three"}},
+         {"a_1.log", "a_2.log", "a_3.log"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto run = [&](std::size_t failing)
+        {
+            Testing::TemporaryDirectory dir;
+            for (const auto& [name, bytes] : c.before)
+            {
+                WriteBytes(dir.Path() / name, bytes);
+            }
+            FixedOriginLog log(dir.File("a.log"), L"KB", 1, 3);
+            Testing::SystemCallFaults faults(failing, EINTR);
+            log.BeginMessage(13012);
+            log.AddParameter(4);
+            log.CommitMessage();
+            return std::make_pair(faults.Calls().size(), FilesIn(dir.Path()));
+        };
+        const auto [calls, expected] = run(0);
+        std::vector<std::string> names;
+        for (const auto& file : expected)
+        {
+            names.push_back(file.first);
+        }
+        ASSERT_EQ(names, c.namesAfter);
+        for (std::size_t failing = 1; failing <= calls; ++failing)
+        {
+            EXPECT_EQ(run(failing).second, expected) << "call " << failing << " interrupted";
+        }
+    }
 }
 
 TEST(CFileSystemLogConcurrency, AnUnwritableFileDoesNotBlockTheNextEventOfAnotherThread)
