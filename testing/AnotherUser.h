@@ -10,6 +10,7 @@
 
 #include <grp.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -73,7 +74,10 @@ inline bool EnterUserNamespaceOfItsOwn()
         file.close();
         return !file.fail();
     };
-    return ::unshare(CLONE_NEWUSER) == 0 && write("/proc/self/setgroups", "deny") &&
+    // A process that changed its identity may not open its own maps until it is made
+    // dumpable again.
+    return ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && ::unshare(CLONE_NEWUSER) == 0 &&
+           write("/proc/self/setgroups", "deny") &&
            write("/proc/self/uid_map", "0 " + std::to_string(user) + " 1\n") &&
            write("/proc/self/gid_map", "0 " + std::to_string(group) + " 1\n");
 }

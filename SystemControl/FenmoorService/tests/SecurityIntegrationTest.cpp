@@ -14,6 +14,8 @@
 #include "SystemControl/FenmoorService/SecureStoreSync.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 #include "testing/AnotherUser.h"
+#include "testing/NewFileLeftovers.h"
+#include "testing/SystemCallFilter.h"
 #include "testing/TakenFolder.h"
 
 #include <csignal>
@@ -22,6 +24,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -392,6 +396,161 @@ TEST_F(StartWithTheSecurityServiceTest, AServiceThatNeverGetsReadyEndsTheStart)
     const std::vector<std::string> expected = {kStartOrdered, "Security error: ''15''.",
                                                kStopOrdered};
     EXPECT_EQ(LogMessages(m_install.LogFile()), expected);
+}
+
+// Later starts of a user whose files the launcher cannot give every id they have (a group the
+// user is not in, a group that a rootless container does not map), or in a sandbox that refuses
+// hard links: each start still merges the keys the user lacks, and each file is replaced whole,
+// its owner kept.
+class UserFileSavesTest : public StartWithTheSecurityServiceTest
+{
+protected:
+    UserFileSavesTest()
+    {
+        WriteFile(m_install.allUsersData / "fenmoor-config.cfg",
+                  "New.Key=\"added\"\nUser.Key=\"theirs\"\n");
+        EXPECT_EQ(
+            StoreAccess(m_install.allUsersData / "db").Write("Store.a=\"1\"\nStore.b=\"2\"\n"), 0);
+        // As an install gives them: every user may read the all-users files.
+        for (const char* name : {"fmk.db", "sconf.dat"})
+        {
+            fs::permissions(m_install.allUsersData / "db" / name, static_cast<fs::perms>(0644));
+        }
+        fs::permissions(m_install.Root(), static_cast<fs::perms>(0755));
+        EXPECT_TRUE(Testing::GiveToAnotherUser(m_install.runtime));
+        fs::create_directories(m_install.home);
+        EXPECT_TRUE(Testing::GiveToAnotherUser(m_install.home));
+    }
+
+    void SetUp() override
+    {
+        if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+        {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    // How the user's launcher runs.
+    enum class Way
+    {
+        plainly,
+        // In a user namespace that maps only the user's own ids.
+        inANamespaceOfItsOwn,
+        // Under a security module that refuses hard links.
+        withLinksRefused,
+    };
+
+    // Returned when no user namespace can be made here.
+    static constexpr int kNoNamespace = 200;
+
+    // Runs the launcher as the other user, in the given way; its exit code.
+    int RunAsTheUser(Way way) const
+    {
+        return Testing::RunAsAnotherUser(
+            [&]
+            {
+                if (way == Way::inANamespaceOfItsOwn && !Testing::EnterUserNamespaceOfItsOwn())
+                {
+                    return kNoNamespace;
+                }
+                if (way == Way::withLinksRefused && !(Testing::FailSystemCall(SYS_linkat, EACCES) &&
+                                                      Testing::FailSystemCall(SYS_link, EACCES)))
+                {
+                    return 2;
+                }
+                return RunLauncher();
+            });
+    }
+
+    const fs::path m_userDatabase = m_install.userData / "db";
+};
+
+TEST_F(UserFileSavesTest, ALaterStartReplacesTheUsersFilesWholeWhereverTheyGainKeys)
+{
+    struct Case
+    {
+        const char* what;
+        Way way;
+        gid_t group;
+        unsigned configMode;
+        unsigned storeMode;
+        // The permission bits after the start; the group is then the user's own.
+        unsigned configModeAfter;
+        unsigned storeModeAfter;
+    };
+    const Case cases[] = {
+        {"a group the user is not in", Way::plainly, 0, 0644, 0640, 0644, 0600},
+        {"a group the user namespace does not map", Way::inANamespaceOfItsOwn, 0, 0664, 0600, 0644,
+         0600},
+        {"hard links refused with EACCES", Way::withLinksRefused, Testing::kAnotherGroup, 0640,
+         0600, 0640, 0600},
+    };
+    const fs::path config = m_install.userData / "fenmoor-config.cfg";
+    const fs::path store = m_userDatabase / "sconf.dat";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteFile(config, "User.Key=\"mine\"\r\n");
+        WriteKeyDatabase(m_userDatabase, {kStoreKey});
+        ASSERT_EQ(StoreAccess(m_userDatabase).Write("Store.a=\"1\"\nStore.user=\"mine\"\n"), 0);
+        for (const fs::path& path : {m_install.home / "Corvane", m_install.userData, m_userDatabase,
+                                     m_userDatabase / "fmk.db"})
+        {
+            ASSERT_TRUE(Testing::GiveToAnotherUser(path));
+        }
+        struct File
+        {
+            fs::path path;
+            unsigned mode;
+            unsigned modeAfter;
+            ino_t inode = 0;
+        };
+        File files[] = {{config, c.configMode, c.configModeAfter},
+                        {store, c.storeMode, c.storeModeAfter}};
+        for (File& file : files)
+        {
+            ASSERT_EQ(::chown(file.path.c_str(), Testing::kAnotherUser, c.group), 0);
+            ASSERT_EQ(::chmod(file.path.c_str(), file.mode), 0);
+            struct stat status = {};
+            ASSERT_EQ(::stat(file.path.c_str(), &status), 0);
+            file.inode = status.st_ino;
+        }
+
+        const int exitCode = RunAsTheUser(c.way);
+        if (exitCode == kNoNamespace)
+        {
+            GTEST_SKIP() << "no user namespace can be made here";
+        }
+        EXPECT_EQ(exitCode, 5);
+        EXPECT_EQ(LogMessages(m_install.LogFile()), std::vector<std::string>{kStartOrdered});
+        EXPECT_EQ(ReadBytes(config), "\xEF\xBB\xBFNew.Key=\"added\"\r\nUser.Key=\"mine\"\r\n");
+        EXPECT_EQ(StoreAccess(m_userDatabase).Read(),
+                  "Store.a=\"1\"\nStore.b=\"2\"\nStore.user=\"mine\"\n");
+        for (const File& file : files)
+        {
+            SCOPED_TRACE(file.path.filename().string());
+            struct stat status = {};
+            ASSERT_EQ(::stat(file.path.c_str(), &status), 0);
+            EXPECT_NE(status.st_ino, file.inode) << "rewritten in place";
+            EXPECT_EQ(status.st_uid, Testing::kAnotherUser);
+            EXPECT_EQ(status.st_gid, Testing::kAnotherGroup);
+            EXPECT_EQ(status.st_mode & 07777, file.modeAfter);
+        }
+        EXPECT_TRUE(Testing::NewFilesIn(m_install.userData).empty());
+        fs::remove_all(m_install.userData);
+    }
+}
+
+TEST_F(UserFileSavesTest, AFirstStartWhereLinksAreRefusedCopiesEverything)
+{
+    EXPECT_EQ(RunAsTheUser(Way::withLinksRefused), 5);
+    EXPECT_EQ(LogMessages(m_install.LogFile()), std::vector<std::string>{kStartOrdered});
+    for (const char* name : {"fenmoor-config.cfg", "db/fmk.db", "db/sconf.dat"})
+    {
+        EXPECT_EQ(ReadBytes(m_install.userData / name), ReadBytes(m_install.allUsersData / name))
+            << name;
+    }
+    EXPECT_TRUE(Testing::NewFilesIn(m_install.userData).empty());
 }
 
 } // namespace
