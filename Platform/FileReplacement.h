@@ -20,13 +20,17 @@ namespace Platform
 //
 // The file that has the name when the replacement opens is opened for writing then: that open
 // is the test that the process may write it, and the permission bits, owner and group that the
-// new file takes over come from that handle. A save never gives a file another owner or group:
-// where the new file cannot be given them, the file is to be rewritten in place instead. The new
+// new file takes over come from that handle. A save never gives a file another owner: where the
+// new file cannot be given it, the file is to be rewritten in place instead. Where the new file
+// cannot be given the file's group (an owner may give a file only to a group of their own), it
+// keeps the group it was made with, and that group gets only what the file gave both its group
+// and everyone else, without the set-group-id bit: nobody gains access. The new
 // file has no name while it is written, so no other writer and no reader can reach it, and a writer
 // that ends early leaves nothing behind. It gets a name of its own only at the commit, right before
 // it is renamed over the file; that name is the file's name (shortened, where the folder takes no
 // name that long, with a digest of the whole name), a dot, 16 random hexadecimal digits and
-// kNewFileSuffix, and the new file is held with an exclusive share mode as long as it has it. Where
+// kNewFileSuffix, and the new file is held with an exclusive share mode as long as it has it,
+// which writers of other users see as well. Where
 // the file system cannot make a file without a name, it is made under that name from the start.
 // Every writer removes the new files of the same file that no live writer holds any more: those a
 // writer left behind when it ended between giving its file a name and renaming it (and the file's
@@ -78,9 +82,9 @@ public:
 
     // After a failed Open: true when a file that the process may write has the name, but a new
     // file cannot take its place as it is: the folder would not take the new file, because the
-    // process may not write there, or the new file could not be given the file's owner and
-    // group, which only a privileged process may give away. The one failure after which
-    // RewriteInPlace may still work.
+    // process may not write there, or the new file could not be given the file's owner, which
+    // only a privileged process may give away. The one failure after which RewriteInPlace may
+    // still work.
     bool MustRewriteInPlace() const;
 
     // After an Open that failed with MustRewriteInPlace: replaces the content of the file that had
@@ -99,9 +103,10 @@ public:
     // Puts the new file in the place of the file: it gets the permission bits of the file it
     // replaces (the owner and group it got at the open), reaches the storage
     // device, takes the file's name, and the folder's new entry reaches the device. False when
-    // any step before the rename fails; the file is then as it was, and the new file is removed
-    // when the object ends. Once the new file has the name the commit counts as done: a folder
-    // whose entry then cannot be synced keeps the new content, which a power cut might undo.
+    // any step before the rename fails; the file is then as it was, the new file is removed
+    // when the object ends, and no later commit of this object puts anything in place. Once the
+    // new file has the name the commit counts as done: a folder whose entry then cannot be
+    // synced keeps the new content, which a power cut might undo.
     bool Commit(CFileException* error = nullptr);
 
     // As Commit, but the new file takes the name only while no file has it; one that does stays
