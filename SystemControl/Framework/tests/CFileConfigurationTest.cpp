@@ -1,6 +1,7 @@
 #include "SystemControl/Framework/CFileConfiguration.h"
 
 #include "SystemControl/Framework/CConfigurationListenerIf.h"
+#include "SystemControl/Framework/tests/RandomCfgText.h"
 #include "testing/AllocationHooks.h"
 #include "testing/AnotherUser.h"
 #include "testing/ConfigurationEntries.h"
@@ -186,6 +187,39 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
             EXPECT_TRUE(whole.ReadsBackAsWritten()) << shown;
         }
     }
+}
+
+// Texts built at random from lines of known kinds (Testing::RandomCfgText), with fixed seeds: a
+// text counts as read exactly if and only if none of its lines is broken. It is then read with
+// the key and value of every entry line, and its rewrite keeps them all but those commented
+// out, which it writes as comments.
+TEST(CFileConfigurationTest,
+     AGeneratedTextIsReadExactlyWhenNoLineIsBrokenAndItsRewriteKeepsEveryEntry)
+{
+    int exactTexts = 0;
+    constexpr unsigned kTexts = 4000;
+    for (unsigned seed = 0; seed < kTexts; ++seed)
+    {
+        const Testing::RandomCfgText generated(seed);
+        const std::string shown =
+            "seed " + std::to_string(seed) + ": " + testing::PrintToString(generated.Text());
+        CFileConfiguration whole;
+        const bool exact = whole.ParseWholeText(generated.Text());
+        ASSERT_EQ(exact, !generated.HasBrokenLine()) << shown;
+        if (!exact)
+        {
+            continue;
+        }
+        ++exactTexts;
+        ASSERT_EQ(EntriesOf(whole), generated.EntryLines()) << shown;
+        CFileConfiguration rewritten;
+        ASSERT_TRUE(rewritten.ParseWholeText(whole.SaveToText())) << shown;
+        ASSERT_EQ(EntriesOf(rewritten), WithoutCommentedOut(generated.EntryLines())) << shown;
+        ASSERT_TRUE(whole.ReadsBackAsWritten()) << shown;
+    }
+    // Both kinds of text came up often enough to tell.
+    EXPECT_GT(exactTexts, static_cast<int>(kTexts / 4));
+    EXPECT_LT(exactTexts, static_cast<int>(kTexts * 3 / 4));
 }
 
 // The quoted form, unless the stored text holds a lone double quote and reads back unchanged as
