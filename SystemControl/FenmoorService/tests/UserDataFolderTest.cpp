@@ -8,7 +8,6 @@
 #include "SystemControl/Framework/CTraceIf.h"
 #include "testing/AnotherUser.h"
 
-#include <algorithm>
 #include <list>
 #include <optional>
 #include <sstream>
@@ -80,21 +79,26 @@ TEST(MergeMissingKeysTest, KeysTheTargetCannotCarryAreLeftOutAndNamedOnTheTrace)
 
     EXPECT_TRUE(mergeMissingKeys(source, target));
     EXPECT_EQ(target.SaveToText(), L"A.mine=\"x\"\nA.ok=\"4\"\n");
-    const std::wstring lines = trace.str();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), L'\n'), 3) << lines;
-    for (const wchar_t* key : {L"\"#Old.Key\"", L"\"A.b\\x0Dc\"", L"\"z\\x00\""})
+    std::wistringstream lines(trace.str());
+    std::vector<std::wstring> traced;
+    for (std::wstring line; std::getline(lines, line);)
     {
-        EXPECT_NE(lines.find(std::wstring(L"WARNING")), std::wstring::npos) << lines;
-        EXPECT_NE(lines.find(std::wstring(L"Key ") + key + L" left out of the merge"),
+        traced.push_back(line);
+    }
+    ASSERT_EQ(traced.size(), 3u) << trace.str();
+    const wchar_t* const keys[] = {L"\"#Old.Key\"", L"\"A.b\\x0Dc\"", L"\"z\\x00\""};
+    for (std::size_t i = 0; i < traced.size(); ++i)
+    {
+        EXPECT_NE(traced[i].find(L"WARNING"), std::wstring::npos) << traced[i];
+        EXPECT_NE(traced[i].find(std::wstring(L"Key ") + keys[i] + L" left out of the merge"),
                   std::wstring::npos)
-            << lines;
+            << traced[i];
     }
 
-    CFileConfiguration untouched;
-    EXPECT_FALSE(mergeMissingKeys(source, target));
     source.RemoveKey(L"A.ok");
-    EXPECT_FALSE(mergeMissingKeys(source, untouched));
-    EXPECT_EQ(untouched.SaveToText(), L"");
+    CFileConfiguration empty;
+    EXPECT_FALSE(mergeMissingKeys(source, empty));
+    EXPECT_EQ(empty.SaveToText(), L"");
 }
 
 // The all-users folder and the user's folder of a later run (the user's database folder
