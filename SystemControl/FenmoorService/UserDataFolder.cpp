@@ -1,15 +1,20 @@
 #include "SystemControl/FenmoorService/UserDataFolder.h"
 
 #include "Platform/AppDataFolders.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Folders.h"
 #include "SystemControl/FenmoorService/FenmoorEvents.h"
 #include "SystemControl/FenmoorService/SecureStoreSync.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
+#include "SystemControl/Framework/CSystemControl.h"
+#include "SystemControl/Framework/CTraceIf.h"
 
 #include <list>
 
 using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
+using Common::SystemControl::Framework::CConfiguration;
 using Common::SystemControl::Framework::CConfigurationIf;
+using Common::SystemControl::Framework::CSystemControl;
 
 namespace
 {
@@ -24,10 +29,37 @@ bool IsConfigurationFile(const std::wstring& name)
            name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
 }
 
+// The key as a trace line shows it whole: a control character (a zero character would end the
+// text, a CR break the line) as "\x" and two hexadecimal digits, a backslash doubled.
+std::wstring ShownKey(const std::wstring& key)
+{
+    constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring shown;
+    for (const wchar_t c : key)
+    {
+        if (c < L' ')
+        {
+            shown += L"\\x";
+            shown += kDigits[c / 16];
+            shown += kDigits[c % 16];
+        }
+        else
+        {
+            shown += c;
+            if (c == L'\\')
+            {
+                shown += c;
+            }
+        }
+    }
+    return shown;
+}
+
 // Adds the keys that the target file lacks; rewrites it when it gained any. False when either
-// file cannot be read, and when the target file gained keys but was not read exactly (see
-// LoadWholeFile): written back, it would lose or change what it holds. A file that gains
-// nothing is not written, so how exactly it was read does not matter then.
+// file cannot be read, and when the target file gained keys but a rewrite would lose or change
+// what it holds (it was not read exactly, see LoadWholeFile, or would not read back as the
+// entries it is to hold) while the process may write it. A file that gains nothing, or that the
+// process may not write, is not written, so how exactly it was read does not matter then.
 bool mergeConfigurationFile(const std::wstring& source, const std::wstring& target)
 {
     CFileConfiguration sourceConfiguration;
@@ -45,16 +77,17 @@ bool mergeConfigurationFile(const std::wstring& source, const std::wstring& targ
     {
         return true;
     }
-    // Nor is a file written that would not read back as the entries it is to hold (a key of
-    // the all-users file that the form cannot carry, say).
-    if (targetRead != CFileConfiguration::WholeFileRead::Exact ||
-        !targetConfiguration.ReadsBackAsWritten())
+    if (targetRead == CFileConfiguration::WholeFileRead::Exact &&
+        targetConfiguration.ReadsBackAsWritten())
     {
-        return false;
+        // A file that cannot be written keeps its old content; the next start tries again.
+        targetConfiguration.SaveFile(target);
+        return true;
     }
-    // A file that cannot be written keeps its old content; the next start tries again.
-    targetConfiguration.SaveFile(target);
-    return true;
+    // It is left as it is. That ends the start only where a save would have written it: the
+    // user would not get the keys until the file is mended. One that the process may not write
+    // keeps its content either way.
+    return !Platform::MayWriteFile(target);
 }
 
 } // namespace
@@ -121,18 +154,31 @@ bool syncFolder(const std::wstring& source, const std::wstring& target)
         });
 }
 
-bool mergeMissingKeys(CConfigurationIf& source, CConfigurationIf& target)
+bool mergeMissingKeys(CConfigurationIf& source, CFileConfiguration& target)
 {
     std::list<std::wstring> keys;
     source.GetKeys(std::wstring(), keys);
     bool added = false;
     for (const std::wstring& key : keys)
     {
-        if (!target.HasKey(key))
+        if (target.HasKey(key))
         {
-            target.SetValue(key, source.GetValue(key, std::wstring(L"N/A")));
-            added = true;
+            continue;
         }
+        const std::wstring value = source.GetValue(key, std::wstring(L"N/A"));
+        // The string form of SetValue stores the text with its quotes doubled. A key that the
+        // target cannot carry was never the user's: leaving it out loses nothing of theirs,
+        // while taking it in would keep the whole target from being written, and every start
+        // from going on, until the all-users copy is mended.
+        if (!CFileConfiguration::CarriesEntry(key, CConfiguration::EscapeQuotes(value)))
+        {
+            CSystemControl::GetTrace()->Warning(
+                L"Key \"%s\" left out of the merge: the configuration text form cannot hold it.",
+                ShownKey(key).c_str());
+            continue;
+        }
+        target.SetValue(key, value);
+        added = true;
     }
     return added;
 }

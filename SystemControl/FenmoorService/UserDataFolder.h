@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SystemControl/Framework/CConfigurationIf.h"
+#include "SystemControl/Framework/CFileConfiguration.h"
 
 #include <string>
 
@@ -25,6 +26,9 @@ bool copyFolderContents(const std::wstring& source, const std::wstring& target);
 bool syncFolder(const std::wstring& source, const std::wstring& target);
 
 // Copies every key of `source` that `target` lacks, as text; keys `target` has keep their
-// values. True when a key was added.
-bool mergeMissingKeys(Common::SystemControl::Framework::CConfigurationIf& source,
-                      Common::SystemControl::Framework::CConfigurationIf& target);
+// values. A key whose entry the text form of `target` cannot carry (CarriesEntry: a key that
+// begins with "#", or holds a zero character or a lone CR) is left out, with a warning on the
+// trace that names it: written, it would not read back as it was. True when a key was added.
+bool mergeMissingKeys(
+    Common::SystemControl::Framework::CConfigurationIf& source,
+    Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration& target);

@@ -4,6 +4,7 @@
 #include "SystemControl/Framework/CScopedLock.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -89,7 +90,7 @@ namespace
 enum class LineKind
 {
     Comment,  // its first character is "#"
-    NoEntry,  // no "=" before its end: a blank line, or words that hold no entry
+    NoEntry,  // no "=" before its end: a blank line, a note, a section name, words
     NoValue,  // the text ends after its "=" and the blanks after it: nothing is stored
     EmptyKey, // nothing but blanks before its "=": the parse ends there
     Unclosed, // a value whose quote is never closed
@@ -244,10 +245,34 @@ bool EntryIsReadExactly(const std::wstring& text, const std::wstring& key,
     // A value not in double quotes that runs over a line end has taken in the lines up to its
     // end, whatever entries they held: they would be written back as part of it.
     const bool quoted = text[valueStart] == L'"';
-    return !HoldsZeroOrLoneCr(key) &&
-           (quoted || (!HoldsZeroOrLoneCr(token) && token.find(L'\n') == std::wstring::npos)) &&
-           IsBlankOrComment(LineFrom(text, valueEnd, lineEnd), /*commentAllowed=*/true) &&
+    const bool oneLine = token.find(L'\n') == std::wstring::npos;
+    // A value in double quotes over a line end may as well be one whose closing quote is
+    // missing, which ran on to the quote that opens a value of a later line: what follows that
+    // quote is then the later line's value, not a comment. So only blanks and tabs may follow
+    // such a value.
+    return !HoldsZeroOrLoneCr(key) && (quoted || (!HoldsZeroOrLoneCr(token) && oneLine)) &&
+           IsBlankOrComment(LineFrom(text, valueEnd, lineEnd), /*commentAllowed=*/oneLine) &&
            ReadsBackAfterRewrite(key, token);
+}
+
+// Whether an entry whose key begins with "#" is read exactly. Such an entry is one that its
+// user commented out with a "#" that is not the line's first character: no caller asks for
+// it, and a rewrite writes it back as a comment line (see SaveToText). It is read exactly when
+// nothing of the lines after it went into it and a rewrite loses only its own line: its value
+// stands on its line, with nothing but blanks and perhaps a comment after it, and the line
+// holds no zero character or lone CR.
+bool CommentedOutEntryIsReadExactly(const std::wstring& text, const std::wstring& token,
+                                    std::size_t lineStart, std::size_t valueEnd,
+                                    std::size_t lineEnd)
+{
+    return token.find(L'\n') == std::wstring::npos &&
+           IsBlankOrComment(LineFrom(text, valueEnd, lineEnd), /*commentAllowed=*/true) &&
+           !HoldsZeroOrLoneCr(LineFrom(text, lineStart, lineEnd));
+}
+
+bool IsCommentedOut(const std::wstring& key)
+{
+    return !key.empty() && key.front() == L'#';
 }
 
 } // namespace
@@ -268,16 +293,11 @@ CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text,
         switch (ReadLine(text, position, key, token, valueStart))
         {
         case LineKind::Comment:
+        case LineKind::NoEntry:
+            // Neither holds anything a caller reads, and a rewrite drops both.
             if (checkExact && exact)
             {
                 exact = !HoldsZeroOrLoneCr(LineFrom(text, lineStart, position));
-            }
-            break;
-        case LineKind::NoEntry:
-            if (checkExact && exact)
-            {
-                exact = IsBlankOrComment(LineFrom(text, lineStart, position),
-                                         /*commentAllowed=*/false);
             }
             break;
         case LineKind::NoValue:
@@ -297,7 +317,10 @@ CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text,
             const std::size_t lineEnd = std::min(text.find(L'\n', position), end);
             if (checkExact && exact)
             {
-                exact = EntryIsReadExactly(text, key, token, valueStart, position, lineEnd);
+                exact =
+                    IsCommentedOut(key)
+                        ? CommentedOutEntryIsReadExactly(text, token, lineStart, position, lineEnd)
+                        : EntryIsReadExactly(text, key, token, valueStart, position, lineEnd);
             }
             SetRawValue(key, token);
             position = lineEnd;
@@ -335,7 +358,24 @@ bool CFileConfiguration::ReadsBackAsWritten() const
 {
     CFileConfiguration reread;
     CScopedLock guard(TreeLock());
-    return reread.ParseWholeText(SaveToText()) && reread.TreeStore() == TreeStore();
+    if (!reread.ParseWholeText(SaveToText()))
+    {
+        return false;
+    }
+    // Entries commented out are written as comment lines, which read back as nothing.
+    Store expected = TreeStore();
+    for (auto entry = expected.begin(); entry != expected.end();)
+    {
+        entry = IsCommentedOut(entry->first) ? expected.erase(entry) : std::next(entry);
+    }
+    return reread.TreeStore() == expected;
+}
+
+bool CFileConfiguration::CarriesEntry(const std::wstring& key, const std::wstring& storedText)
+{
+    CFileConfiguration reread;
+    return reread.ParseWholeText(FormatEntry({key, storedText})) &&
+           reread.TreeStore() == Store{{key, storedText}};
 }
 
 std::wstring CFileConfiguration::FormatEntry(const Entry& entry)

@@ -39,16 +39,25 @@ public:
     // for a value whose quote is never closed; the entries read before it stay.
     bool ParseText(const std::wstring& text);
     // As ParseText, with the same entries, but true only when the text is read exactly, so that
-    // writing its entries back (SaveToText) loses or changes nothing it holds but blank lines
-    // and comments: every line is blank (blanks and tabs only), a comment (its first character
-    // "#"), or an entry whose key and stored text FormatEntry writes as a line that reads back
-    // as the same key and stored text, with nothing after its value but blanks, tabs and perhaps
-    // a "#" comment; no zero character or lone CR (one not followed by LF) stands in a key or
-    // outside a value in double quotes; no value that is not in double quotes (a bare one, or
-    // one in brackets) runs over a line end, taking the lines after it in; and the parse ends
-    // neither at an empty key nor at a quote never closed. A key with nothing after its "=" on the
-    // text's last line stores nothing and is no reason against it. For callers that write the
-    // entries back.
+    // writing its entries back (SaveToText) loses or changes nothing it holds but the lines that
+    // hold nothing a caller reads:
+    // - a line without entry (no "=" on it: a blank line, a note, a section name, words) and a
+    //   comment (its first character "#") are dropped by a rewrite;
+    // - an entry commented out, whose key begins with "#" (a "#" that is not the line's first
+    //   character, followed by an entry), is written back as a comment line; its value must
+    //   stand on its line;
+    // - any other entry is written as a line (FormatEntry) that reads back as the same key and
+    //   stored text;
+    // - after a value comes nothing but blanks and tabs, and perhaps a "#" comment where the
+    //   value does not run over a line end: a value in double quotes that does may be one whose
+    //   closing quote is missing, which ran on to a quote that opened a value of a later line;
+    // - no value that is not in double quotes (a bare one, or one in brackets) runs over a line
+    //   end, taking the lines after it in;
+    // - no zero character or lone CR (one not followed by LF) stands anywhere but in a value in
+    //   double quotes;
+    // - the parse ends neither at an empty key nor at a quote never closed. A key with nothing
+    //   after its "=" on the text's last line stores nothing and is no reason against it.
+    // For callers that write the entries back.
     bool ParseWholeText(const std::wstring& text);
     // As LoadFile, with the same entries, and tells whether the file was read exactly: its text
     // by the rule of ParseWholeText, and every byte of it text in the file's encoding. A quote
@@ -58,11 +67,18 @@ public:
     // its place whole: a file reached through a symbolic link keeps the link, a file keeps its
     // permission bits. False when it cannot be written; the file then stays as it was.
     bool SaveFile(const std::wstring& path) const;
-    // Every entry of the whole tree, one line each, in key order.
+    // Every entry of the whole tree, one line each, in key order. An entry whose key begins
+    // with "#" (one commented out, see ParseWholeText) is written as a comment line, which
+    // reads back as no entry.
     std::wstring SaveToText() const;
     // Whether the text SaveToText writes is read exactly again (ParseWholeText), as the same
-    // entries: for callers that must write back nothing that would read back otherwise.
+    // entries but those whose keys begin with "#", which it writes as comments: for callers
+    // that must write back nothing that would read back otherwise.
     bool ReadsBackAsWritten() const;
+    // Whether the form carries the entry: the line FormatEntry writes for it is read exactly
+    // (ParseWholeText) as that key and stored text. Not for a key that begins with "#", or
+    // that holds a zero character, a lone CR or a LF, for example.
+    static bool CarriesEntry(const std::wstring& key, const std::wstring& storedText);
     // One entry line, ended by LF: the key, "=" and the stored text in double quotes. A text
     // that the quoted form cannot carry, since it holds a lone double quote, is written as it
     // stands where the parser reads it back unchanged as a text in brackets (it begins with "["

@@ -182,20 +182,19 @@ TEST_F(SyncSecureStoreTest, AUserStoreNotReadExactlyEndsTheStartOnlyWhenItWouldG
     }
 }
 
-// A client that saved the text with its terminating zero: zero bytes at the end hold nothing,
-// and a store of nothing but zero bytes is empty.
 // A key of the all-users store that would not read back as it stands (a CR alone in it) is
-// never written into the user's store: steps 5 and 4, and the store stays as it is.
+// never written into the user's store: it is left out, and the store gains the other keys.
 TEST_F(SyncSecureStoreTest, AUserStoreIsNotWrittenWithAKeyThatWouldNotReadBack)
 {
     WriteFile(m_source / "sconf.dat", "A.a=\"1\"\nA.b\rc=\"2\"\n");
-    const std::string user = "A.x=\"mine\"\n";
-    WriteFile(m_target / "sconf.dat", user);
-    EXPECT_FALSE(Sync());
-    EXPECT_EQ(TargetStore(), user);
-    EXPECT_EQ(m_events.Events(), (std::vector<Event>{{kServiceError, {5}}}));
+    WriteFile(m_target / "sconf.dat", "A.x=\"mine\"\n");
+    EXPECT_TRUE(Sync());
+    EXPECT_EQ(TargetStore(), "A.a=\"1\"\nA.x=\"mine\"\n");
+    EXPECT_TRUE(m_events.Events().empty());
 }
 
+// A client that saved the text with its terminating zero: zero bytes at the end hold nothing,
+// and a store of nothing but zero bytes is empty.
 TEST_F(SyncSecureStoreTest, ZeroBytesAtTheEndOfAUserStoreLoseNothing)
 {
     WriteFile(m_source / "sconf.dat", "s.a=\"1\"\ns.c=\"new\"\n");

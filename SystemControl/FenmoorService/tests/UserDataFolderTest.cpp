@@ -4,13 +4,17 @@
 #include "Platform/Text.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
+#include "SystemControl/Framework/CTraceControlIf.h"
+#include "SystemControl/Framework/CTraceIf.h"
 #include "testing/AnotherUser.h"
 
 #include <list>
 #include <optional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -54,6 +58,47 @@ TEST(MergeMissingKeysTest, NothingAddedWhenTheTargetHasEveryKey)
 
     CFileConfiguration empty;
     EXPECT_FALSE(mergeMissingKeys(empty, target));
+}
+
+// Keys whose entry lines would not read back as they are: each is left out and named on the
+// trace at WARNING, control characters shown as escapes; the others are merged. A merge of
+// nothing but such keys adds nothing.
+TEST(MergeMissingKeysTest, KeysTheTargetCannotCarryAreLeftOutAndNamedOnTheTrace)
+{
+    std::wostringstream trace;
+    RecordedEvents registry;
+    Common::SystemControl::Framework::CSystemControl::GetTraceControl()->AddStream(
+        &trace, Common::SystemControl::Framework::TRACE_LEVEL_WARNING, false);
+    CFileConfiguration source;
+    CFileConfiguration target;
+    ASSERT_TRUE(source.ParseText(L"  # Old.Key = \"1\"\n"
+                                 L"A.b\rc=\"2\"\n"
+                                 L"z\0=\"3\"\n"
+                                 L"A.ok=\"4\"\n"s));
+    ASSERT_TRUE(target.ParseText(L"A.mine=\"x\"\n"));
+
+    EXPECT_TRUE(mergeMissingKeys(source, target));
+    EXPECT_EQ(target.SaveToText(), L"A.mine=\"x\"\nA.ok=\"4\"\n");
+    std::wistringstream lines(trace.str());
+    std::vector<std::wstring> traced;
+    for (std::wstring line; std::getline(lines, line);)
+    {
+        traced.push_back(line);
+    }
+    ASSERT_EQ(traced.size(), 3u) << trace.str();
+    const wchar_t* const keys[] = {L"\"#Old.Key\"", L"\"A.b\\x0Dc\"", L"\"z\\x00\""};
+    for (std::size_t i = 0; i < traced.size(); ++i)
+    {
+        EXPECT_NE(traced[i].find(L"WARNING"), std::wstring::npos) << traced[i];
+        EXPECT_NE(traced[i].find(std::wstring(L"Key ") + keys[i] + L" left out of the merge"),
+                  std::wstring::npos)
+            << traced[i];
+    }
+
+    source.RemoveKey(L"A.ok");
+    CFileConfiguration empty;
+    EXPECT_FALSE(mergeMissingKeys(source, empty));
+    EXPECT_EQ(empty.SaveToText(), L"");
 }
 
 // The all-users folder and the user's folder of a later run (the user's database folder
@@ -202,25 +247,28 @@ TEST_F(SyncFolderTest, AUserCfgFileNotReadExactlyFailsTheWalkOnlyWhenItWouldGain
     }
 }
 
-// A user's file that a merge would not write back as it reads is never written: one read only in
-// part (the parse ends at a line with an empty key), and one that would gain a key of the
-// all-users file that would not read back as it stands (a CR alone in it). The walk fails and
-// the file stays as it is.
-TEST_F(SyncFolderTest, AUserCfgFileIsNotWrittenWhereItWouldNotReadBackAsMerged)
+// A user's file is never written with what would not read back as it was: one read only in part
+// (the parse ends at a line with an empty key) stays as it is and the walk fails; a key of the
+// all-users file that would not read back as it stands (a CR alone in it) is left out, and the
+// file gains the others.
+TEST_F(SyncFolderTest, AUserCfgFileIsNotWrittenWithWhatWouldNotReadBack)
 {
     struct Case
     {
         std::string allUsers;
         std::string user;
+        std::optional<std::string> merged; // none: the walk fails, the file as it was
     };
-    for (const Case& c : {Case{"A.new=\"1\"\n", "A.x=\"1\"\n=\"stray\"\nA.y=\"2\"\n"},
-                          Case{"A.a=\"1\"\nA.b\rc=\"2\"\n", "A.x=\"mine\"\n"}})
+    for (const Case& c : {Case{"A.new=\"1\"\n", "A.x=\"1\"\n=\"stray\"\nA.y=\"2\"\n", std::nullopt},
+                          Case{"A.a=\"1\"\nA.b\rc=\"2\"\n", "A.x=\"mine\"\n",
+                               "\xEF\xBB\xBF"
+                               "A.a=\"1\"\r\nA.x=\"mine\"\r\n"}})
     {
         SCOPED_TRACE(testing::PrintToString(c.allUsers));
         WriteFile(m_source / "a.cfg", c.allUsers);
         WriteFile(m_target / "a.cfg", c.user);
-        EXPECT_FALSE(Sync());
-        EXPECT_EQ(ReadBytes(m_target / "a.cfg"), c.user);
+        EXPECT_EQ(Sync(), c.merged.has_value());
+        EXPECT_EQ(ReadBytes(m_target / "a.cfg"), c.merged.value_or(c.user));
     }
 }
 
@@ -249,8 +297,9 @@ TEST_F(SyncFolderTest, NewFilesThatWritersLeftAreSkipped)
 }
 
 // Run as another user who owns the user's folder: a file of theirs that they may not write
-// keeps its content and the walk goes on; a file they may write, in their folder that they
-// may not write, gains the keys in place.
+// keeps its content and the walk goes on, also where it is not read exactly; a file they may
+// write, in their folder that they may not write, gains the keys in place, and where it is not
+// read exactly, it is left as it is and the walk fails.
 TEST_F(SyncFolderTest, AUserCfgFileGainsKeysOnlyWhereTheUserMayWriteIt)
 {
     if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
@@ -261,14 +310,16 @@ TEST_F(SyncFolderTest, AUserCfgFileGainsKeysOnlyWhereTheUserMayWriteIt)
     {
         unsigned folderMode;
         unsigned fileMode;
-        bool gainsKeys;
+        bool exact;
     };
-    for (const Case& c : {Case{0700, 0444, false}, Case{0500, 0600, true}})
+    for (const Case& c : {Case{0700, 0444, true}, Case{0500, 0600, true}, Case{0700, 0444, false},
+                          Case{0500, 0600, false}})
     {
-        SCOPED_TRACE(::testing::Message() << std::oct << c.folderMode << " " << c.fileMode);
+        SCOPED_TRACE(::testing::Message() << std::oct << c.folderMode << " " << c.fileMode
+                                          << (c.exact ? "" : " not exact"));
         fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
         WriteFile(m_source / "a.cfg", "A.new=\"1\"\n");
-        const std::string before = "A.x=\"1\"\n";
+        const std::string before = c.exact ? "A.x=\"1\"\n" : "A.x=\"never closed\n";
         WriteFile(m_target / "a.cfg", before);
         for (const fs::path& path : {m_target, m_target / "a.cfg"})
         {
@@ -277,10 +328,13 @@ TEST_F(SyncFolderTest, AUserCfgFileGainsKeysOnlyWhereTheUserMayWriteIt)
         fs::permissions(m_target / "a.cfg", static_cast<fs::perms>(c.fileMode));
         fs::permissions(m_target, static_cast<fs::perms>(c.folderMode));
 
-        EXPECT_EQ(Testing::RunAsAnotherUser([&] { return Sync() ? 0 : 1; }), 0);
-        EXPECT_EQ(ReadBytes(m_target / "a.cfg"), c.gainsKeys ? "\xEF\xBB\xBF"
-                                                               "A.new=\"1\"\r\nA.x=\"1\"\r\n"
-                                                             : before);
+        const bool mayWrite = (c.fileMode & 0200) != 0;
+        EXPECT_EQ(Testing::RunAsAnotherUser([&] { return Sync() ? 0 : 1; }),
+                  c.exact || !mayWrite ? 0 : 1);
+        EXPECT_EQ(ReadBytes(m_target / "a.cfg"), c.exact && mayWrite
+                                                     ? "\xEF\xBB\xBF"
+                                                       "A.new=\"1\"\r\nA.x=\"1\"\r\n"
+                                                     : before);
         fs::permissions(m_target, static_cast<fs::perms>(0700));
         fs::remove_all(m_target);
     }
@@ -411,6 +465,139 @@ TEST_F(PrepareUserDataFolderTest, OnlyAUserCfgFileReadExactlyAsWrittenIsMerged)
         EXPECT_EQ(ReadBytes(m_install.userData / "fenmoor-config.cfg"),
                   c.mergedInto.value_or(c.user))
             << c.what;
+    }
+}
+
+// What a preparation gave: whether it returned true, and the events it wrote.
+std::string Outcome(bool prepared, const std::vector<Event>& events)
+{
+    std::ostringstream text;
+    text << (prepared ? "ready" : "failed");
+    for (const Event& event : events)
+    {
+        text << ", " << event;
+    }
+    return text.str();
+}
+
+// The text as UTF-16 little-endian bytes, without a byte-order mark.
+std::string Utf16WithoutMark(const std::string& text)
+{
+    std::string bytes;
+    for (const char c : text)
+    {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// A later start with user files of each shape, the user's .cfg file and secure store beside
+// all-users ones, run as another user where the file's mode must bind it (permission bits do
+// not bind a privileged test). Nothing that a user file holds is lost: a file that a rewrite
+// would not give back whole is left as it is, and ends the start (step 3) only where the user
+// may write it; lines that hold nothing a caller reads are no reason against a rewrite; keys of
+// the all-users files that no user file can carry are left out, the others merged.
+TEST_F(PrepareUserDataFolderTest, AUserFileLosesNothingAndStopsTheStartOnlyWhereItWouldBeWritten)
+{
+    const std::string allUsersConfig = "SystemSettings.Logging.MaxFiles=\"3\"\r\n";
+    const std::string mine = "A.mine=\"x\"\r\n";
+    const std::string mergedMine = "\xEF\xBB\xBF" + mine + allUsersConfig;
+    const std::string store = "Store.a=\"1\"\n";
+    struct Case
+    {
+        const char* what;
+        std::string allUsersConfig;
+        std::string userConfig;
+        unsigned anotherUsersMode;               // 0: run as this user
+        std::optional<std::string> mergedConfig; // none: left as it is
+        std::string allUsersStore;
+        std::string userStore;
+        std::optional<std::string> mergedStore; // none: left as it is
+        bool ready;
+    };
+    const Case cases[] = {
+        {"lines without entry in the user's file", allUsersConfig,
+         "[General]\r\n   # my note\r\n; a note\r\nsome words\r\n" + mine, 0, mergedMine, store,
+         store, std::nullopt, true},
+        {"an entry commented out in the user's file", allUsersConfig,
+         "  # proxy = \"http://old-proxy:8080\"\r\n" + mine, 0,
+         "\xEF\xBB\xBF#proxy=\"http://old-proxy:8080\"\r\n" + mine + allUsersConfig, store, store,
+         std::nullopt, true},
+        {"not read exactly, the user may not write it", allUsersConfig, "proxy=\"abc\r\n", 0444,
+         std::nullopt, store, store, std::nullopt, true},
+        {"not read exactly, the user may write it", allUsersConfig, "proxy=\"abc\r\n", 0644,
+         std::nullopt, store, store, std::nullopt, false},
+        {"a closing quote missing before a value that begins with #", allUsersConfig,
+         "proxy=\"http://proxy:8080\r\ncolor=\"#ff0000\"\r\nlang=\"de\"\r\n", 0, std::nullopt,
+         store, store, std::nullopt, false},
+        {"an entry commented out in the all-users file", allUsersConfig + "  # Old.Key = \"1\"\r\n",
+         mine, 0, mergedMine, store, store, std::nullopt, true},
+        {"a CR alone in a key of the all-users file", allUsersConfig + "A.b\rc=\"2\"\r\n", mine, 0,
+         mergedMine, store, store, std::nullopt, true},
+        {"an all-users file in UTF-16 without its byte-order mark",
+         Utf16WithoutMark(allUsersConfig), mine, 0, std::nullopt, store, store, std::nullopt, true},
+        {"a CR alone in a key of the all-users store", allUsersConfig, allUsersConfig, 0,
+         std::nullopt, store + "Store.b\rc=\"2\"\n", "Store.x=\"mine\"\n",
+         store + "Store.x=\"mine\"\n", true},
+        {"lines without entry and an entry commented out in the user's store", allUsersConfig,
+         allUsersConfig, 0, std::nullopt, store,
+         "[Store]\n  # Store.old = \"0\"\nStore.x=\"mine\"\n",
+         "#Store.old=\"0\"\n" + store + "Store.x=\"mine\"\n", true},
+    };
+    const fs::path userConfig = m_install.userData / "fenmoor-config.cfg";
+    const fs::path userStore = m_install.userData / "db" / "sconf.dat";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.anotherUsersMode != 0 && !Testing::WhyNoOtherUser().empty())
+        {
+            continue;
+        }
+        WriteFile(m_install.allUsersData / "fenmoor-config.cfg", c.allUsersConfig);
+        WriteFile(m_install.allUsersData / "db" / "sconf.dat", c.allUsersStore);
+        WriteFile(userConfig, c.userConfig);
+        WriteFile(userStore, c.userStore);
+        int outcome[2];
+        ASSERT_EQ(::pipe(outcome), 0);
+        const auto prepare = [&]
+        {
+            const std::string text = Outcome(prepareUserDataFolder(), m_events.Events());
+            return ::write(outcome[1], text.data(), text.size()) ==
+                           static_cast<ssize_t>(text.size())
+                       ? 0
+                       : 1;
+        };
+        int exitCode = 0;
+        if (c.anotherUsersMode == 0)
+        {
+            exitCode = Testing::ExitCodeInChild(prepare);
+        }
+        else
+        {
+            fs::permissions(m_install.Root(), static_cast<fs::perms>(0755));
+            for (const fs::directory_entry& entry :
+                 fs::recursive_directory_iterator(m_install.home))
+            {
+                ASSERT_TRUE(Testing::GiveToAnotherUser(entry.path()));
+            }
+            ASSERT_TRUE(Testing::GiveToAnotherUser(m_install.home));
+            fs::permissions(userConfig, static_cast<fs::perms>(c.anotherUsersMode));
+            exitCode = Testing::RunAsAnotherUser(prepare);
+        }
+        ::close(outcome[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(outcome[0], buffer, sizeof buffer)) > 0;)
+        {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(outcome[0]);
+
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(text, c.ready ? Outcome(true, {}) : Outcome(false, {{kServiceError, {3}}}));
+        EXPECT_EQ(ReadBytes(userConfig), c.mergedConfig.value_or(c.userConfig));
+        EXPECT_EQ(ReadBytes(userStore), c.mergedStore.value_or(c.userStore));
     }
 }
 

@@ -3,8 +3,10 @@
 // must read back as the same store: the store parsed from the bytes, and a store set up through
 // SetValue with the bytes' pieces (split at each zero character) as keys and values in turn.
 // Whenever the bytes count as read exactly (ParseWholeText), the same holds for the exact
-// reading: the written text is read exactly again, as the same entries; so is whatever
-// SaveToText writes for keys without a zero character or CR.
+// reading: the written text is read exactly again, as the same entries but those commented out
+// (keys that begin with "#"), which it writes as comments, and the form carries every other
+// entry (CarriesEntry); so is whatever SaveToText writes for keys without a zero character or
+// CR, which are the keys of the setters' entries that the form carries.
 
 #include "Platform/Text.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
 using Testing::Entries;
@@ -69,12 +72,18 @@ void RequireSameAfterSaveToText(const CFileConfiguration& configuration)
     Require(EntriesOf(reread) == EntriesOf(configuration));
 }
 
-// What SaveToText writes is read exactly again, as the same entries.
+// What SaveToText writes is read exactly again, as the same entries but those commented out.
 void RequireExactAfterSaveToText(const CFileConfiguration& configuration)
 {
     CFileConfiguration reread;
     Require(reread.ParseWholeText(configuration.SaveToText()));
-    Require(EntriesOf(reread) == EntriesOf(configuration));
+    Entries kept = EntriesOf(configuration);
+    for (auto entry = kept.begin(); entry != kept.end();)
+    {
+        entry = entry->first.front() == L'#' ? kept.erase(entry) : std::next(entry);
+    }
+    Require(EntriesOf(reread) == kept);
+    Require(configuration.ReadsBackAsWritten());
 }
 
 } // namespace
@@ -108,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (exact)
     {
         RequireExactAfterSaveToText(whole);
+        for (const auto& [key, value] : entries)
+        {
+            Require(key.front() == L'#' || CFileConfiguration::CarriesEntry(key, value));
+        }
     }
 
     CFileConfiguration set;
@@ -131,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [key, value] : EntriesOf(set))
     {
         keysReadExactly = keysReadExactly && KeyReadExactly(key);
+        Require(CFileConfiguration::CarriesEntry(key, value) == KeyReadExactly(key));
     }
     if (keysReadExactly)
     {

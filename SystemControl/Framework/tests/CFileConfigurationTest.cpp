@@ -1,6 +1,7 @@
 #include "SystemControl/Framework/CFileConfiguration.h"
 
 #include "SystemControl/Framework/CConfigurationListenerIf.h"
+#include "SystemControl/Framework/tests/RandomCfgText.h"
 #include "testing/AllocationHooks.h"
 #include "testing/AnotherUser.h"
 #include "testing/ConfigurationEntries.h"
@@ -24,6 +25,16 @@ using Testing::EntriesOf;
 using Testing::ReadBytes;
 using Testing::WriteBytes;
 using namespace std::string_literals;
+
+// The entries a rewrite keeps: all but those commented out, whose keys begin with "#".
+Entries WithoutCommentedOut(Entries entries)
+{
+    for (auto entry = entries.begin(); entry != entries.end();)
+    {
+        entry = entry->first[0] == L'#' ? entries.erase(entry) : std::next(entry);
+    }
+    return entries;
+}
 
 TEST(CFileConfigurationTest, ParseText)
 {
@@ -74,10 +85,10 @@ TEST(CFileConfigurationTest, ParseText)
     }
 }
 
-// A text is read exactly when writing its entries back loses or changes nothing of it but
-// blank lines and comments. For each shape: whether it is, that ParseWholeText stores what
-// ParseText stores, and, for those read exactly, that the rewrite reads back exactly as the same
-// entries.
+// A text is read exactly when writing its entries back loses or changes nothing of it but the
+// lines that hold nothing a caller reads. For each shape: whether it is, that ParseWholeText
+// stores what ParseText stores, and, for those read exactly, that the rewrite reads back exactly
+// as the same entries, those commented out left out.
 TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheTextHolds)
 {
     struct Case
@@ -98,6 +109,7 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
         {L"a\tb=\"x\"\n", true}, // a tab is part of the key
         {L"k=\"1\"\nk=\"2\"\n", true},
         {L"k=\"line one\nline two\"\nn=\"2\"", true},
+        {L"k=\"line one\nline two\" \t\nn=\"2\"", true},
         {L"k=\"zero \0 and CR \r inside quotes\"\n"s, true},
         {L"k=[\"\"1\"\", \"\"2\"\"]\n", true},
         {L"k=bare\"\n", true},
@@ -108,16 +120,31 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
         // A key with nothing after its "=" on the last line: no line follows that could be lost.
         {L"a=\"1\"\nk=", true},
         {L"a=\"1\"\nk=   ", true},
-        // Lines that are neither blank, nor a comment, nor an entry.
-        {L"a=\"1\"\nstray words\nb=\"2\"", false},
-        {L"a=\"1\"\nk", false},
-        {L"  # indented comment\nb=\"2\"", false},
+        // Lines without entry, which a rewrite drops as it drops comments.
+        {L"a=\"1\"\nstray words\nb=\"2\"", true},
+        {L"a=\"1\"\nk", true},
+        {L"  # indented comment\nb=\"2\"", true},
+        {L"[General]\r\n; a note\r\na=\"1\"\r\n", true},
+        {L"a=\"1\"\nwords \0 zero\n"s, false},
+        {L"words\rb=\"1\"\n", false},
+        // Entries commented out, written back as comments: their values must stand on their
+        // lines.
+        {L"  # proxy = \"http://old-proxy:8080\"\r\nb=\"2\"\r\n", true},
+        {L" #a=\"1\" # note\n", true},
+        {L" #a=[1, 2]\n", true},
+        {L" #a=\"1\" rest\n", false},
+        {L" #a=\"line one\nline two\"\n", false},
+        {L" #a=\"zero \0 inside quotes\"\n"s, false},
+        {L"  # set a=1 to enable\nb=\"2\"\n", false},
         // Something after the value that a rewrite would drop.
         {L"a=\"1\" b=\"2\"\n", false},
         {L"k=bare\" rest\nn=\"2\"", false},
         {L"a=\t\"x\"\n", false},
-        // A quote missing: the next lone quote ends the value.
+        // A quote missing: the next lone quote ends the value, and what follows it on its line
+        // is no comment, whatever it begins with.
         {L"proxy=\"abc\nnext=\"x\"\n", false},
+        {L"proxy=\"http://proxy:8080\r\ncolor=\"#ff0000\"\r\nlang=\"de\"\r\n", false},
+        {L"k=\"line one\nline two\" # note\n", false},
         {L"a=\"1\"\nproxy=\nb=\"mine\"\n", false},
         {L"a=\"1\"\nproxy=   \nb=\"mine\"\n", false},
         {L"k=bare\nb=\"mine\"\n", false},
@@ -137,8 +164,6 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
         {L"k=bare\r\"\n", false},
         {L"# zero \0 in a comment\n"s, false},
         {L"k=\"v\" # zero \0 in a comment\n"s, false},
-        // A key that the rewrite writes as a comment.
-        {L" #a=\"1\"\n", false},
         // A parse that ends early.
         {L"a=\"1\"\n=\"oops\"\nb=\"2\"\n", false},
         {L"a=\"1\"\n  =\"oops\"\nb=\"2\"\n", false},
@@ -158,9 +183,43 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
         {
             CFileConfiguration rewritten;
             EXPECT_TRUE(rewritten.ParseWholeText(whole.SaveToText())) << shown;
-            EXPECT_EQ(EntriesOf(rewritten), EntriesOf(whole)) << shown;
+            EXPECT_EQ(EntriesOf(rewritten), WithoutCommentedOut(EntriesOf(whole))) << shown;
+            EXPECT_TRUE(whole.ReadsBackAsWritten()) << shown;
         }
     }
+}
+
+// Texts built at random from lines of known kinds (Testing::RandomCfgText), with fixed seeds: a
+// text counts as read exactly if and only if none of its lines is broken. It is then read with
+// the key and value of every entry line, and its rewrite keeps them all but those commented
+// out, which it writes as comments.
+TEST(CFileConfigurationTest,
+     AGeneratedTextIsReadExactlyWhenNoLineIsBrokenAndItsRewriteKeepsEveryEntry)
+{
+    int exactTexts = 0;
+    constexpr unsigned kTexts = 4000;
+    for (unsigned seed = 0; seed < kTexts; ++seed)
+    {
+        const Testing::RandomCfgText generated(seed);
+        const std::string shown =
+            "seed " + std::to_string(seed) + ": " + testing::PrintToString(generated.Text());
+        CFileConfiguration whole;
+        const bool exact = whole.ParseWholeText(generated.Text());
+        ASSERT_EQ(exact, !generated.HasBrokenLine()) << shown;
+        if (!exact)
+        {
+            continue;
+        }
+        ++exactTexts;
+        ASSERT_EQ(EntriesOf(whole), generated.EntryLines()) << shown;
+        CFileConfiguration rewritten;
+        ASSERT_TRUE(rewritten.ParseWholeText(whole.SaveToText())) << shown;
+        ASSERT_EQ(EntriesOf(rewritten), WithoutCommentedOut(generated.EntryLines())) << shown;
+        ASSERT_TRUE(whole.ReadsBackAsWritten()) << shown;
+    }
+    // Both kinds of text came up often enough to tell.
+    EXPECT_GT(exactTexts, static_cast<int>(kTexts / 4));
+    EXPECT_LT(exactTexts, static_cast<int>(kTexts * 3 / 4));
 }
 
 // The quoted form, unless the stored text holds a lone double quote and reads back unchanged as
@@ -184,6 +243,42 @@ TEST(CFileConfigurationTest, FormatEntryWritesTheBracketFormOnlyWhereTheQuotedCa
     for (const auto& [text, line] : cases)
     {
         EXPECT_EQ(CFileConfiguration::FormatEntry({L"k", text}), line);
+    }
+}
+
+// The form carries an entry when the line written for it reads back exactly as the same key and
+// stored text.
+TEST(CFileConfigurationTest, CarriesEntryTellsWhetherTheEntryLineReadsBackExactly)
+{
+    struct Case
+    {
+        std::wstring key;
+        std::wstring storedText;
+        bool carried;
+    };
+    const Case cases[] = {
+        {L"A.b", L"x", true},
+        {L"A.b", L"", true},
+        {L"A.b", L"say \"\"hi\"\"", true},
+        {L"A.b", L"line one\r\nline two\n", true},
+        {L"A.b", L"zero \0 and CR \r inside quotes"s, true},
+        {L"A.b", L"[\"\"1\"\", \"\"2\"\"]", true},
+        {L"A.b", L"[\"alpha\", \"beta\"]", true}, // written in brackets
+        {L"A\tb", L"x", true},
+        // A lone quote that the bracket form cannot carry either.
+        {L"A.b", L"a\"b", false},
+        // Keys that the form has no way to write.
+        {L"#A.b", L"x", false}, // a comment line
+        {L"A.b\rc", L"x", false},
+        {L"a\0"s, L"\0"s, false}, // UTF-16 without its byte-order mark, read as UTF-8
+        {L"A\nb", L"x", false},
+        {L"A b", L"x", false},
+        {L"", L"x", false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(CFileConfiguration::CarriesEntry(c.key, c.storedText), c.carried)
+            << testing::PrintToString(c.key) << " " << testing::PrintToString(c.storedText);
     }
 }
 
