@@ -16,15 +16,18 @@ namespace Platform
 //
 // A path that names a symbolic link stands for the file the link leads to: the new file is made
 // in that file's folder and takes that file's place, and the link stays a link. A link that
-// leads to nothing is refused.
+// leads to nothing is refused, and so is one in a folder that other users may write, unless it
+// is the writer's, the folder owner's or the administrator's.
 //
 // The file that has the name when the replacement opens is opened for writing then: that open
 // is the test that the process may write it, and the permission bits, owner and group that the
 // new file takes over come from that handle. A save never gives a file another owner: where the
 // new file cannot be given it, the file is to be rewritten in place instead. Where the new file
 // cannot be given the file's group (an owner may give a file only to a group of their own), it
-// keeps the group it was made with, and that group gets only what the file gave both its group
-// and everyone else, without the set-group-id bit: nobody gains access. The new
+// keeps the group it was made with, and that group and everyone else get only what the file
+// gave both its group and everyone else, without the set-group-id bit: nobody gains access;
+// a file with an access control list is to be rewritten in place then. The new file takes over
+// the file's access control list, or has none where the file had none. The new
 // file has no name while it is written, so no other writer and no reader can reach it, and a writer
 // that ends early leaves nothing behind. It gets a name of its own only at the commit, right before
 // it is renamed over the file; that name is the file's name (shortened, where the folder takes no
@@ -83,8 +86,8 @@ public:
     // After a failed Open: true when a file that the process may write has the name, but a new
     // file cannot take its place as it is: the folder would not take the new file, because the
     // process may not write there, or the new file could not be given the file's owner, which
-    // only a privileged process may give away. The one failure after which RewriteInPlace may
-    // still work.
+    // only a privileged process may give away, or neither its group nor its access control
+    // list. The one failure after which RewriteInPlace may still work.
     bool MustRewriteInPlace() const;
 
     // After an Open that failed with MustRewriteInPlace: replaces the content of the file that had

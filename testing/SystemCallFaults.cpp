@@ -167,6 +167,12 @@ bool SystemCallFaults::Failing(const char* name, const char* path, int flags, in
     return fails;
 }
 
+bool SystemCallFaults::FailingStatusCall(const char* name, const char* path, int& error)
+{
+    const SystemCallFaults* const active = t_active;
+    return active != nullptr && active->m_statusCalls && Failing(name, path, 0, error);
+}
+
 } // namespace Testing
 
 namespace
@@ -201,6 +207,19 @@ auto PassOn(const char* name, const char* path, int flags, Arguments... argument
 {
     int error = 0;
     if (SystemCallFaults::Failing(name, path, flags, error))
+    {
+        errno = error;
+        return static_cast<decltype(Self(arguments...))>(-1);
+    }
+    return Hidden<Self>(name)(arguments...);
+}
+
+// As PassOn, for a status call (see SystemCallFaults::AlsoStatusCalls).
+template <auto Self, typename... Arguments>
+auto PassOnStatus(const char* name, const char* path, Arguments... arguments)
+{
+    int error = 0;
+    if (SystemCallFaults::FailingStatusCall(name, path, error))
     {
         errno = error;
         return static_cast<decltype(Self(arguments...))>(-1);
@@ -442,6 +461,31 @@ extern "C" int ftruncate64(int descriptor, off64_t length) noexcept
 extern "C" int faccessat(int folder, const char* path, int mode, int flags) noexcept
 {
     return PassOn<faccessat>("faccessat", nullptr, 0, folder, path, mode, flags);
+}
+
+extern "C" int stat(const char* path, struct stat* status) noexcept
+{
+    return PassOnStatus<stat>("stat", path, path, status);
+}
+
+extern "C" int lstat(const char* path, struct stat* status) noexcept
+{
+    return PassOnStatus<lstat>("lstat", path, path, status);
+}
+
+extern "C" int fstat(int descriptor, struct stat* status) noexcept
+{
+    return PassOnStatus<fstat>("fstat", nullptr, descriptor, status);
+}
+
+extern "C" int fstatat(int folder, const char* path, struct stat* status, int flags) noexcept
+{
+    return PassOnStatus<fstatat>("fstatat", path, folder, path, status, flags);
+}
+
+extern "C" ssize_t readlink(const char* path, char* target, size_t size) noexcept
+{
+    return PassOnStatus<readlink>("readlink", path, path, target, size);
 }
 
 // Linux releases the descriptor whatever close reports: it is closed, then the failure told.

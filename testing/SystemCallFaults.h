@@ -8,8 +8,9 @@
 // read, pread, write, pwrite, fallocate, posix_fallocate, fsync, fdatasync, fchmod, fchmodat,
 // fchown, fchownat, rename, renameat, renameat2, link, linkat, unlink, unlinkat, ftruncate,
 // faccessat and close itself (with the other names glibc gives some of them: the 64 forms and
-// the checked forms of a fortified build) and passes each on to the function it hides, the C
-// library's or a sanitizer's. A SystemCallFaults object is active on the thread that creates
+// the checked forms of a fortified build), and stat, lstat, fstat, fstatat and readlink for an
+// object that asks for them, and passes each on to the function it hides, the C library's or a
+// sanitizer's. A SystemCallFaults object is active on the thread that creates
 // it, for as long as it lives: it takes note of that thread's calls and can make one of them
 // fail. The calls of other threads, and every call while no object is active, go straight on.
 namespace Testing
@@ -63,15 +64,23 @@ public:
     // Whether a call was made to fail: false when the thread made fewer calls than `failing`.
     bool Injected() const { return m_injected; }
 
+    // Also takes note of the thread's status calls (stat, lstat, fstat, fstatat, readlink),
+    // which every other object lets go straight on, and counts them with the others: one of
+    // them can be the call that fails.
+    void AlsoStatusCalls() { m_statusCalls = true; }
+
     // For the functions that the program defines: takes note of a call of the thread; true
     // when the call is to fail, with the errno value in `error`.
     static bool Failing(const char* name, const char* path, int flags, int& error);
+    // As Failing, for a status call: only an object that takes note of those counts it.
+    static bool FailingStatusCall(const char* name, const char* path, int& error);
 
 private:
     std::vector<SystemCall> m_calls;
     std::size_t m_failing = 0;
     int m_error = 0;
     bool m_injected = false;
+    bool m_statusCalls = false;
 };
 
 } // namespace Testing

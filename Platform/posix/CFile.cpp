@@ -3,6 +3,7 @@
 #include "Platform/Text.h"
 #include "Platform/posix/CFileState.h"
 #include "Platform/posix/FileErrorCause.h"
+#include "Platform/posix/FileStatus.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,7 +74,7 @@ int OpenFailureCause(int error, const std::string& path)
                                    : slash == 0               ? "/"
                                                               : path.substr(0, slash);
         struct stat info;
-        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        if (StatusOfPath(folder.c_str(), info) != 0 || !S_ISDIR(info.st_mode))
         {
             return CFileException::badPath;
         }
@@ -212,7 +213,7 @@ bool MayNotWrite(int handle)
         return true;
     }
     struct stat status;
-    if (::geteuid() == 0 || ::fstat(handle, &status) != 0)
+    if (::geteuid() == 0 || StatusOf(handle, status) != 0)
     {
         return false;
     }
@@ -233,7 +234,7 @@ bool MayNotWrite(int handle)
 void ShareAs(int handle, unsigned flags)
 {
     struct stat opened;
-    if (::fstat(handle, &opened) != 0)
+    if (StatusOf(handle, opened) != 0)
     {
         ThrowErrno();
     }
@@ -340,7 +341,7 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
             // it.
             struct stat held;
             struct stat named;
-            if (::fstat(handle, &held) != 0 || ::stat(native.c_str(), &named) != 0 ||
+            if (StatusOf(handle, held) != 0 || StatusOfPath(native.c_str(), named) != 0 ||
                 named.st_dev != held.st_dev || named.st_ino != held.st_ino)
             {
                 throw CFileException(CFileException::sharingViolation);
@@ -432,7 +433,7 @@ std::uint64_t CFile::Seek(std::int64_t offset, SeekPosition from)
 std::uint64_t CFile::GetLength() const
 {
     struct stat info;
-    if (::fstat(Opened().descriptor.Get(), &info) != 0)
+    if (StatusOf(Opened().descriptor.Get(), info) != 0)
     {
         ThrowErrno();
     }

@@ -3,6 +3,7 @@
 #include "Platform/Text.h"
 #include "Platform/posix/CFileState.h"
 #include "Platform/posix/FileErrorCause.h"
+#include "Platform/posix/FileStatus.h"
 #include "Platform/posix/RenameWithoutReplacing.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace Platform
@@ -44,16 +46,40 @@ int Cause()
     return CauseFromErrno(errno);
 }
 
+// The folder of `path`, as a path.
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether the link `link` at `path` may be followed: in a folder that others may write, another
+// user could have put it there in the place of the writer's file, to make a save write over a
+// file of the writer's elsewhere. There only a link of the writer's own, of the folder's owner
+// or of the administrator is followed, as the kernel does for folders everyone may write.
+bool MayFollow(const std::string& path, const struct stat& link)
+{
+    struct stat folder;
+    if (StatusOfPath(FolderOf(path).c_str(), folder) != 0)
+    {
+        return false;
+    }
+    const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !othersMayWrite || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid ||
+           link.st_uid == 0;
+}
+
 // The path of the file that `path` leads to: a symbolic link at its end is followed, as often
 // as links follow one another. A name that nothing has yet is its own end, but a link that
 // leads to nothing is refused like anything else that is not a regular file: writing through
-// it would make a file wherever it points, outside the folder the caller named.
+// it would make a file wherever it points, outside the folder the caller named. So is a link
+// that another user may have put there (see MayFollow).
 std::string FinalPath(std::string path)
 {
     for (int link = 0; link < kMaxLinks; ++link)
     {
         struct stat status;
-        if (::lstat(path.c_str(), &status) != 0)
+        if (LinkStatusOfPath(path.c_str(), status) != 0)
         {
             if (errno != ENOENT)
             {
@@ -69,9 +95,13 @@ std::string FinalPath(std::string path)
         {
             return path;
         }
+        if (!MayFollow(path, status))
+        {
+            Fail(CFileException::accessDenied);
+        }
         std::vector<char> target(
             static_cast<std::size_t>(std::max<off_t>(status.st_size, PATH_MAX)) + 1);
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        const ssize_t length = ReadLinkOfPath(path.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<std::size_t>(length) == target.size())
         {
             Fail(length < 0 ? Cause() : CFileException::badPath);
@@ -149,7 +179,7 @@ bool CanNameUnnamedFiles()
     static const bool can = []
     {
         struct stat status;
-        return ::stat("/proc/thread-self/fd", &status) == 0 && S_ISDIR(status.st_mode);
+        return StatusOfPath("/proc/thread-self/fd", status) == 0 && S_ISDIR(status.st_mode);
     }();
     return can;
 }
@@ -160,13 +190,68 @@ bool SameFile(const struct stat& one, const struct stat& other)
 }
 
 // The permission bits `mode` of a file, for its new content with another group than the file
-// had: the new group gets only what the old group and everyone else both had (0644 stays 0644,
-// 0640 becomes 0600), so that no member of it gains access, whichever other groups they are
-// in; the set-group-id bit, which would now stand for another group, goes.
+// had: the new group, and everyone else, get only what the old group and everyone else both had
+// (0644 stays 0644, 0664 becomes 0644, 0640 and 0604 become 0600). So nobody gains access: not
+// a member of the new group, whichever other groups they are in, nor a member of the old one,
+// who falls to the bits for everyone else now. The set-group-id bit, which would now stand for
+// another group, goes.
 mode_t BitsForAnotherGroup(mode_t mode)
 {
-    const mode_t everyone = mode & S_IRWXO;
-    return (mode & ~(S_ISGID | S_IRWXG)) | (mode & S_IRWXG & (everyone << 3));
+    const mode_t both = (mode >> 3) & mode & S_IRWXO;
+    return (mode & ~(S_ISGID | S_IRWXG | S_IRWXO)) | (both << 3) | both;
+}
+
+// Where the kernel keeps a file's access control list, when it has more entries than its
+// permission bits say.
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+// The access control list of the file open as `handle`; empty where it has none beyond its
+// permission bits (or the file system keeps none).
+std::string AccessListOf(int handle)
+{
+    std::string list;
+    for (;;)
+    {
+        const ssize_t size =
+            RetryOnInterrupt([&] { return ::fgetxattr(handle, kAccessList, nullptr, 0); });
+        if (size <= 0)
+        {
+            if (size < 0 && errno != ENODATA && errno != ENOTSUP)
+            {
+                Fail(Cause());
+            }
+            return std::string();
+        }
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = RetryOnInterrupt(
+            [&] { return ::fgetxattr(handle, kAccessList, list.data(), list.size()); });
+        if (got >= 0)
+        {
+            list.resize(static_cast<std::size_t>(got));
+            return list;
+        }
+        // Grown meanwhile: asked again.
+        if (errno != ERANGE)
+        {
+            Fail(Cause());
+        }
+    }
+}
+
+// Gives the file open as `handle` the access control list `list`, or none beyond its permission
+// bits where `list` is empty: a new file takes over the default list of its folder, which the
+// file it replaces need not have had.
+void SetAccessList(int handle, const std::string& list)
+{
+    const int result =
+        list.empty()
+            ? RetryOnInterrupt([&] { return ::fremovexattr(handle, kAccessList); })
+            : RetryOnInterrupt(
+                  [&] { return ::fsetxattr(handle, kAccessList, list.data(), list.size(), 0); });
+    if (result != 0 && !(list.empty() && (errno == ENODATA || errno == ENOTSUP)))
+    {
+        Fail(Cause());
+    }
 }
 
 // Writes the `size` bytes at `data` to `handle` from the offset `at`, raising the failure.
@@ -378,6 +463,8 @@ struct FileReplacement::State
     // True while the new file has a name that is this object's to remove.
     bool ownsNewName = false;
     bool mustRewriteInPlace = false;
+    // Whether the new file has the group of the file it replaces.
+    bool groupKept = true;
     bool commitFailed = false;
     // False for a folder that may be written but not read: its entries cannot be listed or
     // synced.
@@ -427,7 +514,7 @@ void FileReplacement::State::OpenPresent()
     // Only a regular file is replaced: never a folder, a device or a FIFO. Anything else is
     // refused before it is opened, as opening some devices does something.
     struct stat named;
-    if (::fstatat(folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    if (StatusAt(folder.Get(), name.c_str(), named, AT_SYMLINK_NOFOLLOW) != 0)
     {
         if (errno == ENOENT)
         {
@@ -475,7 +562,7 @@ void FileReplacement::State::OpenPresent()
         Fail(errno == ELOOP ? CFileException::accessDenied : Cause());
     }
     struct stat opened;
-    if (::fstat(present.Get(), &opened) != 0)
+    if (StatusOf(present.Get(), opened) != 0)
     {
         Fail(Cause());
     }
@@ -553,7 +640,7 @@ void FileReplacement::State::RemoveIfLeftOver(const std::string& leftOver)
         opened = openLeftOver(O_WRONLY);
     }
     struct stat held;
-    if (!opened.IsOpen() || ::fstat(opened.Get(), &held) != 0 || !S_ISREG(held.st_mode))
+    if (!opened.IsOpen() || StatusOf(opened.Get(), held) != 0 || !S_ISREG(held.st_mode))
     {
         return;
     }
@@ -564,14 +651,14 @@ void FileReplacement::State::RemoveIfLeftOver(const std::string& leftOver)
     // commit. The test sees the writers of other users too, in a folder that several may write.
     struct stat replaced;
     const bool secondName =
-        present.IsOpen() && ::fstat(present.Get(), &replaced) == 0 && SameFile(held, replaced);
+        present.IsOpen() && StatusOf(present.Get(), replaced) == 0 && SameFile(held, replaced);
     if (!secondName && !HoldIfNoOtherHandle(opened.Get()))
     {
         return;
     }
     // Since the listing the name may have gone to another file: only the file held here goes.
     struct stat named;
-    if (::fstatat(folder.Get(), leftOver.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (StatusAt(folder.Get(), leftOver.c_str(), named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(named, held))
     {
         RetryOnInterrupt([&] { return ::unlinkat(folder.Get(), leftOver.c_str(), 0); });
@@ -657,8 +744,8 @@ bool FileReplacement::State::CreateNamedFile(mode_t mode)
     // And may have removed it before it was held here.
     struct stat named;
     struct stat opened;
-    if (::fstatat(folder.Get(), newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstat(file.m_state->descriptor.Get(), &opened) == 0 && SameFile(named, opened))
+    if (StatusAt(folder.Get(), newName.c_str(), named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        StatusOf(file.m_state->descriptor.Get(), opened) == 0 && SameFile(named, opened))
     {
         return true;
     }
@@ -714,7 +801,7 @@ void FileReplacement::State::MoveIntoNamedFile()
     unnamed.m_state.swap(file.m_state);
     const int from = unnamed.m_state->descriptor.Get();
     struct stat written;
-    if (::fstat(from, &written) != 0)
+    if (StatusOf(from, written) != 0)
     {
         Fail(Cause());
     }
@@ -750,7 +837,7 @@ void FileReplacement::State::PrepareForName()
 {
     // Never put in the place of a folder or a device that has taken the name meanwhile.
     struct stat named;
-    if (::fstatat(folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (StatusAt(folder.Get(), name.c_str(), named, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(named.st_mode))
     {
         Fail(CFileException::accessDenied);
@@ -763,14 +850,15 @@ void FileReplacement::State::PrepareForName()
     {
         const int handle = file.m_state->descriptor.Get();
         struct stat replaced;
-        struct stat written;
-        if (::fstat(present.Get(), &replaced) != 0 || ::fstat(handle, &written) != 0)
+        if (StatusOf(present.Get(), replaced) != 0)
         {
             Fail(Cause());
         }
-        const mode_t mode = written.st_gid == replaced.st_gid
-                                ? replaced.st_mode & 07777
-                                : BitsForAnotherGroup(replaced.st_mode & 07777);
+        // The list first: setting it sets the permission bits too, and it holds no set-user-id,
+        // set-group-id or sticky bit.
+        SetAccessList(handle, groupKept ? AccessListOf(present.Get()) : std::string());
+        const mode_t mode =
+            groupKept ? replaced.st_mode & 07777 : BitsForAnotherGroup(replaced.st_mode & 07777);
         if (RetryOnInterrupt([&] { return ::fchmod(handle, mode); }) != 0)
         {
             Fail(Cause());
@@ -822,7 +910,7 @@ void FileReplacement::State::TakeOverPresent()
     struct stat replaced;
     struct stat written;
     const int handle = file.m_state->descriptor.Get();
-    if (::fstat(present.Get(), &replaced) != 0 || ::fstat(handle, &written) != 0)
+    if (StatusOf(present.Get(), replaced) != 0 || StatusOf(handle, written) != 0)
     {
         Fail(Cause());
     }
@@ -835,12 +923,18 @@ void FileReplacement::State::TakeOverPresent()
         Fail(Cause());
     }
     // An owner may give a file only to a group of their own, and a namespace only to a group it
-    // maps. Where the group cannot be kept the file is still replaced whole, as a rewrite in
-    // place could be cut or read half done: it keeps the group it was made with, which gets
-    // no more than the old file gave everyone (see BitsForAnotherGroup).
-    if (replaced.st_gid != written.st_gid)
+    // maps. The group is given whatever the ids look like: in a namespace every group it does
+    // not map looks like one, the overflow id, so that the new file's group (a folder's that
+    // hands its group down) may look like the file's and be another. Where the group cannot be
+    // kept the file is still replaced whole, as a rewrite in place could be cut or read half
+    // done: it keeps the group it was made with, and the bits narrow so that nobody gains
+    // access (see BitsForAnotherGroup). An access control list cannot be narrowed so: such a
+    // file keeps its group, and its list, by being rewritten where it is.
+    groupKept = RetryOnInterrupt([&] { return ::fchown(handle, -1, replaced.st_gid); }) == 0;
+    if (!groupKept && !AccessListOf(present.Get()).empty())
     {
-        RetryOnInterrupt([&] { return ::fchown(handle, -1, replaced.st_gid); });
+        mustRewriteInPlace = true;
+        Fail(CFileException::accessDenied);
     }
 }
 
@@ -899,8 +993,8 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
     // still this file's; else a later writer removes it.
     struct stat named;
     struct stat held;
-    if (::fstatat(at, newName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstat(file.m_state->descriptor.Get(), &held) == 0 && SameFile(named, held))
+    if (StatusAt(at, newName.c_str(), named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        StatusOf(file.m_state->descriptor.Get(), held) == 0 && SameFile(named, held))
     {
         RetryOnInterrupt([&] { return ::unlinkat(at, newName.c_str(), 0); });
     }

@@ -3,6 +3,7 @@
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
 #include "Platform/posix/FileErrorCause.h"
+#include "Platform/posix/FileStatus.h"
 #include "Platform/posix/RenameWithoutReplacing.h"
 
 #include <fcntl.h>
@@ -25,7 +26,7 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes)
             return ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         }));
     struct stat status;
-    if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!file.IsOpen() || StatusOf(file.Get(), status) != 0 || !S_ISREG(status.st_mode))
     {
         return false;
     }
@@ -59,7 +60,7 @@ bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int
         return false;
     }
     struct stat status;
-    if (::fstat(file.Get(), &status) != 0)
+    if (StatusOf(file.Get(), status) != 0)
     {
         return false;
     }
@@ -92,7 +93,8 @@ bool RenameFile(const std::wstring& from, const std::wstring& to)
     // both): a plain rename where nothing has the name, which holds for the files of the one
     // process that owns them, the log's copies say.
     struct stat status;
-    if (!NotAvailableHere(errno) || ::lstat(target.c_str(), &status) == 0 || errno != ENOENT)
+    if (!NotAvailableHere(errno) || LinkStatusOfPath(target.c_str(), status) == 0 ||
+        errno != ENOENT)
     {
         return false;
     }
@@ -116,7 +118,7 @@ bool MayWriteFile(const std::wstring& path)
     // is opened.
     const std::string file = NativePath(path);
     struct stat status;
-    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (StatusOfPath(file.c_str(), status) != 0 || !S_ISREG(status.st_mode))
     {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "Platform/FolderListing.h"
 
 #include "Platform/Text.h"
+#include "Platform/posix/FileStatus.h"
 
 #include <cerrno>
 
@@ -37,7 +38,7 @@ FolderListing::FolderListing(const std::wstring& folder, const FolderListing* en
 {
     m_state->folder.reset(::opendir(NativePath(folder).c_str()));
     struct stat status;
-    if (IsOpen() && ::fstat(::dirfd(m_state->folder.get()), &status) == 0)
+    if (IsOpen() && StatusOf(::dirfd(m_state->folder.get()), status) == 0)
     {
         m_state->device = status.st_dev;
         m_state->inode = status.st_ino;
@@ -85,7 +86,7 @@ bool FolderListing::Next(Entry& entry)
         // A link counts as what it leads to; some file systems do not say in the listing at
         // all. Ask for the entry itself.
         struct stat status;
-        if (::fstatat(::dirfd(folder), found->d_name, &status, 0) == 0)
+        if (StatusAt(::dirfd(folder), found->d_name, status, 0) == 0)
         {
             entry.isFolder = S_ISDIR(status.st_mode);
             entry.isSpecial = !entry.isFolder && !S_ISREG(status.st_mode);
@@ -95,7 +96,7 @@ bool FolderListing::Next(Entry& entry)
             const bool leadsNowhere = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
             entry.dangling =
                 leadsNowhere &&
-                ::fstatat(::dirfd(folder), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                StatusAt(::dirfd(folder), found->d_name, status, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(status.st_mode);
         }
     }

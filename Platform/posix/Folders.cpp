@@ -4,6 +4,7 @@
 #include "Platform/FolderListing.h"
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
+#include "Platform/posix/FileStatus.h"
 
 #include <cerrno>
 #include <string_view>
@@ -22,7 +23,7 @@ constexpr mode_t kPrivateFolderMode = 0700;
 bool IsFolder(const std::string& path)
 {
     struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return StatusOfPath(path.c_str(), status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // Copies the rest of the file `from` into `to`.
@@ -56,7 +57,7 @@ FileDescriptor OpenSourceFile(const std::string& path, mode_t& mode)
     FileDescriptor file(
         RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
     struct stat status;
-    if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!file.IsOpen() || StatusOf(file.Get(), status) != 0 || !S_ISREG(status.st_mode))
     {
         return FileDescriptor();
     }
@@ -151,7 +152,7 @@ FolderCreation CreateFolderPath(const std::wstring& path)
         return FolderCreation::Failed;
     }
     struct stat status;
-    if (::stat(folder.c_str(), &status) == 0)
+    if (StatusOfPath(folder.c_str(), status) == 0)
     {
         return S_ISDIR(status.st_mode) ? FolderCreation::ExistedAlready : FolderCreation::Failed;
     }
@@ -192,7 +193,7 @@ bool FileIsMissing(const std::wstring& path)
 {
     const std::string file = NativePath(path);
     struct stat status;
-    if (::lstat(file.c_str(), &status) == 0 || errno != ENOENT)
+    if (LinkStatusOfPath(file.c_str(), status) == 0 || errno != ENOENT)
     {
         return false;
     }
@@ -206,7 +207,7 @@ bool FileIsMissing(const std::wstring& path)
 bool FileIsEmpty(const std::wstring& path)
 {
     struct stat status;
-    return ::stat(NativePath(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+    return StatusOfPath(NativePath(path).c_str(), status) == 0 && S_ISREG(status.st_mode) &&
            status.st_size == 0;
 }
 

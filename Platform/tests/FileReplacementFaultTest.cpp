@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -187,3 +188,62 @@ TEST_F(FileReplacementFaultTest, WithoutUnnamedFilesOrRenameWithoutReplacingACop
 }
 
 } // namespace
+
+// A status call (stat, lstat, fstat, fstatat, readlink) is a file system call of the save like
+// the others, and a network or user-space file system interrupts it as readily: made again after
+// EINTR, it fails no save.
+TEST_F(FileReplacementFaultTest, AnInterruptedStatusCallIsMadeAgain)
+{
+    struct Case
+    {
+        const char* what;
+        SavedFile file;
+    };
+    for (const Case& c : {Case{"replacing a file", Existing(kShorter, kLonger)},
+                          Case{"a new file", Missing(kLonger, 0644)}})
+    {
+        SCOPED_TRACE(c.what);
+        const Testing::Save save = Replace(c.file);
+        const auto restore = [&]
+        {
+            fs::remove(c.file.path);
+            if (c.file.before)
+            {
+                Testing::WriteBytes(c.file.path, *c.file.before);
+                ASSERT_EQ(::chmod(c.file.path.c_str(), c.file.mode), 0);
+                ASSERT_EQ(::chown(c.file.path.c_str(), c.file.owner, c.file.group), 0);
+            }
+        };
+        restore();
+        std::vector<Testing::SystemCall> calls;
+        {
+            Testing::SystemCallFaults clean;
+            clean.AlsoStatusCalls();
+            ASSERT_TRUE(save());
+            calls = clean.Calls();
+        }
+        std::size_t statusCalls = 0;
+        for (std::size_t number = 1; number <= calls.size(); ++number)
+        {
+            const std::string& name = calls[number - 1].name;
+            if (name != "stat" && name != "lstat" && name != "fstat" && name != "fstatat" &&
+                name != "readlink")
+            {
+                continue;
+            }
+            ++statusCalls;
+            restore();
+            bool saved = false;
+            {
+                Testing::SystemCallFaults interrupted(number, EINTR);
+                interrupted.AlsoStatusCalls();
+                saved = save();
+                EXPECT_TRUE(interrupted.Injected());
+            }
+            EXPECT_TRUE(saved) << "call " << number << " (" << name << ") interrupted";
+            EXPECT_EQ(Testing::ReadBytes(c.file.path), c.file.after)
+                << "call " << number << " (" << name << ") interrupted";
+        }
+        EXPECT_GT(statusCalls, 0u);
+    }
+}

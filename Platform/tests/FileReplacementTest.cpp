@@ -203,6 +203,53 @@ TEST_F(FileReplacementTest, ALinkStaysALinkAndItsTargetIsReplaced)
     }
 }
 
+// In a folder that other users may write (one a group shares, 2775, or one everyone may write,
+// with the sticky bit, 1777), another user may put a link where the writer's file was. A save of
+// the writer's then follows no link of theirs into a folder of the writer's own that they may not
+// reach: the writer's private file there keeps its content.
+TEST_F(FileReplacementTest, ALinkThatAnotherUserPutInASharedFolderLeadsNoSaveToAFileElsewhere)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr gid_t kSharedGroup = 4400;
+    constexpr uid_t kIntruder = 4321;
+    fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+    const fs::path own = m_dir.Path() / "own";
+    fs::create_directory(own);
+    const fs::path secret = own / "private.cfg";
+    ASSERT_TRUE(Testing::GiveToAnotherUser(own));
+    fs::permissions(own, static_cast<fs::perms>(0700));
+    struct Case
+    {
+        const char* what;
+        unsigned folderMode;
+    };
+    for (const Case& c : {Case{"a folder a group shares", 02775},
+                          Case{"a folder everyone may write, sticky", 01777}})
+    {
+        SCOPED_TRACE(c.what);
+        WriteBytes(secret, "the writer's private settings");
+        ASSERT_TRUE(Testing::GiveToAnotherUser(secret));
+        fs::permissions(secret, static_cast<fs::perms>(0600));
+        const fs::path folder = m_dir.Path() / "shared";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const fs::path file = folder / "file.cfg";
+        ASSERT_EQ(Testing::RunAsUser(kIntruder, kIntruder, {kSharedGroup},
+                                     [&] { return ::symlink(secret.c_str(), file.c_str()); }),
+                  0);
+
+        Testing::RunAsUser(Testing::kAnotherUser, Testing::kAnotherGroup, {kSharedGroup},
+                           [&] { return Replace(file.wstring(), "shared settings") ? 0 : 1; });
+        EXPECT_EQ(ReadBytes(secret), "the writer's private settings");
+        EXPECT_EQ(Testing::NamesIn(own), std::vector<std::string>{"private.cfg"});
+        fs::remove_all(folder);
+    }
+}
+
 TEST_F(FileReplacementTest, ALinkToNothingIsRefusedAndNothingIsMade)
 {
     fs::create_directory(m_dir.Path() / "elsewhere");
@@ -808,7 +855,7 @@ TEST_F(FileReplacementTest, AFileWhoseGroupCannotBeKeptIsReplacedWholeAndGivesTh
         unsigned after;
     };
     for (const Case& c : {Case{0644, 0644}, Case{0640, 0600}, Case{0664, 0644}, Case{0660, 0600},
-                          Case{0604, 0604}, Case{02640, 0600}})
+                          Case{0604, 0600}, Case{02640, 0600}})
     {
         SCOPED_TRACE(std::to_string(c.before));
         const fs::path folder = FolderOfAnotherUser(0700);
@@ -978,6 +1025,91 @@ TEST_F(FileReplacementTest, AnotherUsersLiveNewFileInASharedFolderIsLeftToItsWri
     for (const int end : {ready[0], ready[1], go[0], go[1]})
     {
         ::close(end);
+    }
+}
+
+// A file of another member of a group-shared folder (2775) is rewritten in place by a member who
+// saves it. Anyone who may read the file may also lock it for reading, as a backup or an indexer
+// does with an ordinary whole-file read lock. Such a lock covers the lock that keeps two
+// rewrites of one file apart, which no lock of a reader can be kept from: while it is held, a
+// rewrite in place fails and leaves the file as it was; once it is gone, the save goes through.
+TEST_F(FileReplacementTest, AReadersLockLeavesARewriteInPlaceUndoneAndTheFileWhole)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr gid_t kSharedGroup = 4400;
+    constexpr uid_t kOwner = 4321;
+    constexpr uid_t kMember = 4322;
+    constexpr uid_t kReader = 4323;
+    fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+    const fs::path folder = m_dir.Path() / "shared";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const fs::path file = folder / "file.cfg";
+    struct Case
+    {
+        const char* what;
+        int command;
+    };
+    for (const Case& c :
+         {Case{"a lock of the process", F_SETLK}, Case{"a lock of the open file", F_OFD_SETLK}})
+    {
+        SCOPED_TRACE(c.what);
+        WriteBytes(file, "old");
+        ASSERT_EQ(::chown(file.c_str(), kOwner, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+        int held[2];
+        int release[2];
+        ASSERT_EQ(::pipe(held), 0);
+        ASSERT_EQ(::pipe(release), 0);
+        // A user of no group of the folder's, who may read the file as everyone may.
+        const pid_t reader = Testing::StartInChild(
+            [&]
+            {
+                if (!Testing::BecomeUser(kReader, kReader, {}))
+                {
+                    return 2;
+                }
+                const int handle = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                struct flock lock = {};
+                lock.l_type = F_RDLCK;
+                lock.l_whence = SEEK_SET;
+                char signal = 1;
+                if (handle < 0 || ::fcntl(handle, c.command, &lock) != 0 ||
+                    ::write(held[1], &signal, 1) != 1 || ::read(release[0], &signal, 1) != 1)
+                {
+                    return 3;
+                }
+                return 0;
+            });
+        // The child's ends: a reader that ends early is seen at once.
+        ::close(held[1]);
+        ::close(release[0]);
+        char signal = 0;
+        const bool locked = ::read(held[0], &signal, 1) == 1;
+        if (!locked)
+        {
+            ::close(held[0]);
+            ::close(release[1]);
+        }
+        ASSERT_TRUE(locked) << "the reader could not lock the file";
+
+        const auto memberSaves = [&]
+        {
+            return Testing::RunAsUser(kMember, kMember, {kSharedGroup},
+                                      [&] { return Replace(file.wstring(), "new") ? 0 : 1; });
+        };
+        EXPECT_EQ(memberSaves(), 1);
+        EXPECT_EQ(ReadBytes(file), "old");
+        ASSERT_EQ(::write(release[1], &signal, 1), 1);
+        EXPECT_EQ(Testing::ExitCodeOf(reader), 0);
+        EXPECT_EQ(memberSaves(), 0);
+        EXPECT_EQ(ReadBytes(file), "new");
+        ::close(held[0]);
+        ::close(release[1]);
     }
 }
 

@@ -1,0 +1,345 @@
+#include "Platform/FileReplacement.h"
+#include "testing/AnotherUser.h"
+#include "testing/FileBytes.h"
+#include "testing/Processes.h"
+#include "testing/TemporaryDirectory.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+// Who may read and write a file after a save, compared with before it: a save gives nobody
+// access that they did not have, whichever way the file took (replaced whole, rewritten in
+// place) and whatever decided its access (the permission bits, its group, an access control
+// list of the file or of its folder).
+namespace
+{
+
+namespace fs = std::filesystem;
+using Platform::FileReplacement;
+using Testing::ReadBytes;
+using Testing::WriteBytes;
+
+// A group the writer (Testing::kAnotherUser) is not in.
+constexpr gid_t kForeignGroup = 4322;
+// The group of a folder that gives its new files its group (set-group-id).
+constexpr gid_t kFolderGroup = 4600;
+
+// A user who looks at the file, and the groups they are in besides their own.
+struct Observer
+{
+    const char* what;
+    uid_t user;
+    std::vector<gid_t> groups;
+};
+
+const std::vector<Observer>& Observers()
+{
+    static const std::vector<Observer> observers = {
+        {"a member of the file's group", 4501, {kForeignGroup}},
+        {"a member of the writer's group", 4502, {Testing::kAnotherGroup}},
+        {"a member of the folder's group", 4503, {kFolderGroup}},
+        {"a member of no group of these", 4504, {}},
+        {"a member of the file's and the writer's group",
+         4505,
+         {kForeignGroup, Testing::kAnotherGroup}},
+    };
+    return observers;
+}
+
+constexpr int kReads = 1;
+constexpr int kWrites = 2;
+
+// What `observer` may do with the file: kReads, kWrites, both or neither.
+int AccessOf(const Observer& observer, const fs::path& file)
+{
+    return Testing::RunAsUser(observer.user, observer.user, observer.groups,
+                              [&]
+                              {
+                                  int access = 0;
+                                  for (const auto& [flag, bit] :
+                                       {std::pair{O_RDONLY, kReads}, std::pair{O_WRONLY, kWrites}})
+                                  {
+                                      const int handle =
+                                          ::open(file.c_str(), flag | O_NONBLOCK | O_CLOEXEC);
+                                      if (handle >= 0)
+                                      {
+                                          access |= bit;
+                                          ::close(handle);
+                                      }
+                                  }
+                                  return access;
+                              });
+}
+
+std::vector<int> AccessOfEveryObserver(const fs::path& file)
+{
+    std::vector<int> access;
+    for (const Observer& observer : Observers())
+    {
+        access.push_back(AccessOf(observer, file));
+    }
+    return access;
+}
+
+// Expects that no observer may do more with the file now than `before` says they could.
+void ExpectNobodyGained(const std::vector<int>& before, const fs::path& file)
+{
+    const std::vector<int> after = AccessOfEveryObserver(file);
+    for (std::size_t at = 0; at < Observers().size(); ++at)
+    {
+        EXPECT_EQ(after[at] & ~before[at], 0) << Observers()[at].what << ": access " << before[at]
+                                              << " before the save, " << after[at] << " after it";
+    }
+}
+
+// An access control list as the kernel keeps it in "system.posix_acl_access" and
+// "system.posix_acl_default".
+class AccessList
+{
+public:
+    static constexpr std::uint16_t kOwner = 0x01;
+    static constexpr std::uint16_t kUser = 0x02;
+    static constexpr std::uint16_t kOwningGroup = 0x04;
+    static constexpr std::uint16_t kGroup = 0x08;
+    static constexpr std::uint16_t kMask = 0x10;
+    static constexpr std::uint16_t kOthers = 0x20;
+    static constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+    // Entries go in the order the kernel asks for: by kind, then by id.
+    AccessList& Add(std::uint16_t kind, std::uint16_t permissions, std::uint32_t id = kNoId)
+    {
+        Append(kind);
+        Append(permissions);
+        Append(id);
+        return *this;
+    }
+
+    bool SetOn(const fs::path& path, const char* attribute) const
+    {
+        return ::setxattr(path.c_str(), attribute, m_bytes.data(), m_bytes.size(), 0) == 0;
+    }
+
+    // The list that `attribute` of `path` holds; empty where it holds none.
+    static std::string Of(const fs::path& path, const char* attribute)
+    {
+        char bytes[1024];
+        const ssize_t size = ::getxattr(path.c_str(), attribute, bytes, sizeof bytes);
+        return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+    }
+
+    const std::string& Bytes() const { return m_bytes; }
+
+private:
+    template <typename Value> void Append(Value value)
+    {
+        char bytes[sizeof value];
+        std::memcpy(bytes, &value, sizeof value);
+        m_bytes.append(bytes, sizeof value);
+    }
+
+    std::string m_bytes = std::string("\x02\0\0\0", 4);
+};
+
+constexpr const char* kFileList = "system.posix_acl_access";
+constexpr const char* kFolderDefaultList = "system.posix_acl_default";
+
+class FileReplacementAccessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+        {
+            GTEST_SKIP() << why;
+        }
+        fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+    }
+
+    // A folder of the writer's, open to everyone to look into, holding the writer's file
+    // "file.cfg" with "old" in it, its group `group` and its mode `mode`; where `folderGroup`
+    // is given, the folder gives its new files that group (2775).
+    fs::path FolderWithFile(gid_t group, unsigned mode, gid_t folderGroup = 0) const
+    {
+        const fs::path folder = m_dir.Path() / "theirs";
+        fs::create_directory(folder);
+        WriteBytes(folder / "file.cfg", "old");
+        EXPECT_EQ(::chown(folder.c_str(), Testing::kAnotherUser,
+                          folderGroup != 0 ? folderGroup : Testing::kAnotherGroup),
+                  0);
+        EXPECT_EQ(::chmod(folder.c_str(), folderGroup != 0 ? 02775 : 0755), 0);
+        EXPECT_EQ(::chown((folder / "file.cfg").c_str(), Testing::kAnotherUser, group), 0);
+        EXPECT_EQ(::chmod((folder / "file.cfg").c_str(), mode), 0);
+        return folder;
+    }
+
+    // Saves "new" into `file` as the writer, the file's owner: true when the save said it
+    // worked.
+    static bool SaveAsWriter(const fs::path& file)
+    {
+        return Testing::RunAsAnotherUser(
+                   [&]
+                   {
+                       return Platform::ReplaceFileContents(file.wstring(), "new", 3,
+                                                            FileReplacement::kUserFileMode)
+                                  ? 0
+                                  : 1;
+                   }) == 0;
+    }
+
+    Testing::TemporaryDirectory m_dir;
+};
+
+// The writer's file has a group the writer is not in, so the new content takes the group of
+// the writer's new files (the writer's own, or the folder's where it hands its group down). The
+// members of the old group then fall to the bits of everyone else: where those gave more than
+// the group's (0604 keeps the file's group out while everyone else may read), the members of the
+// old group gain what everyone else had.
+TEST_F(FileReplacementAccessTest, AFileWhoseGroupCannotBeKeptGivesNoMemberOfItsOldGroupMore)
+{
+    struct Case
+    {
+        unsigned mode;
+        gid_t folderGroup;
+    };
+    for (const Case& c : {Case{0604, 0}, Case{0624, 0}, Case{0606, 0}, Case{0604, kFolderGroup},
+                          Case{0640, 0}, Case{0664, 0}, Case{0640, kFolderGroup}})
+    {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", c.mode);
+        SCOPED_TRACE(std::string("mode ") + mode +
+                     (c.folderGroup != 0 ? " in a folder that hands its group down" : ""));
+        const fs::path folder = FolderWithFile(kForeignGroup, c.mode, c.folderGroup);
+        const fs::path file = folder / "file.cfg";
+        const std::vector<int> before = AccessOfEveryObserver(file);
+
+        ASSERT_TRUE(SaveAsWriter(file));
+        ASSERT_EQ(ReadBytes(file), "new");
+        ExpectNobodyGained(before, file);
+        fs::remove_all(folder);
+    }
+}
+
+// An access control list on the file decides access beside the permission bits: it may keep a
+// user out whom the bits for everyone else would let in, or let a user in whom they keep out. A
+// save keeps the list: nobody gains access, and the users it names keep theirs.
+TEST_F(FileReplacementAccessTest, ASaveKeepsTheFilesAccessControlList)
+{
+    // User 4504 is kept out, user 4502 may read and write; the file's group may read, and so
+    // may everyone else.
+    const AccessList list = AccessList()
+                                .Add(AccessList::kOwner, 6)
+                                .Add(AccessList::kUser, 6, 4502)
+                                .Add(AccessList::kUser, 0, 4504)
+                                .Add(AccessList::kOwningGroup, 4)
+                                .Add(AccessList::kMask, 6)
+                                .Add(AccessList::kOthers, 4);
+    struct Case
+    {
+        const char* what;
+        gid_t group;
+    };
+    for (const Case& c : {Case{"a group the writer is not in", kForeignGroup},
+                          Case{"the writer's group", Testing::kAnotherGroup}})
+    {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = FolderWithFile(c.group, 0644);
+        const fs::path file = folder / "file.cfg";
+        ASSERT_TRUE(list.SetOn(file, kFileList)) << "no access control lists here";
+        const std::vector<int> before = AccessOfEveryObserver(file);
+        ASSERT_EQ(before[3], 0) << "the list does not keep user 4504 out";
+
+        ASSERT_TRUE(SaveAsWriter(file));
+        ASSERT_EQ(ReadBytes(file), "new");
+        ExpectNobodyGained(before, file);
+        EXPECT_EQ(AccessList::Of(file, kFileList), list.Bytes()) << "the list is gone or changed";
+        fs::remove_all(folder);
+    }
+}
+
+// A folder's default access control list is what its new files start with: a file written
+// before the folder got it has none, and its users nothing of it. The new content of such a file
+// takes the file's access, not the folder's default for files that had none before.
+TEST_F(FileReplacementAccessTest, ASaveGivesNobodyAccessThroughTheFoldersDefaultList)
+{
+    // User 4504 may read and write the folder's new files; the file's permission bits keep
+    // everyone out but its owner and group.
+    const AccessList defaults = AccessList()
+                                    .Add(AccessList::kOwner, 7)
+                                    .Add(AccessList::kUser, 6, 4504)
+                                    .Add(AccessList::kOwningGroup, 5)
+                                    .Add(AccessList::kMask, 7)
+                                    .Add(AccessList::kOthers, 5);
+    struct Case
+    {
+        const char* what;
+        gid_t group;
+        unsigned mode;
+    };
+    for (const Case& c : {Case{"the writer's group, 0640", Testing::kAnotherGroup, 0640},
+                          Case{"the writer's group, 0660", Testing::kAnotherGroup, 0660},
+                          Case{"a group the writer is not in, 0640", kForeignGroup, 0640}})
+    {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = FolderWithFile(c.group, c.mode);
+        const fs::path file = folder / "file.cfg";
+        ASSERT_TRUE(defaults.SetOn(folder, kFolderDefaultList)) << "no access control lists here";
+        const std::vector<int> before = AccessOfEveryObserver(file);
+        ASSERT_EQ(before[3], 0);
+
+        ASSERT_TRUE(SaveAsWriter(file));
+        ASSERT_EQ(ReadBytes(file), "new");
+        ExpectNobodyGained(before, file);
+        fs::remove_all(folder);
+    }
+}
+
+} // namespace
+
+// In a user namespace that maps only the writer's own ids (a rootless container), every group
+// it does not map shows as the one overflow id. A folder that hands its group down gives the new
+// file its group, which the namespace may not map either: the new file's group and the file's
+// then look alike there, though they are two groups, and the new content must still give the
+// folder's group no more than the file gave everyone.
+TEST_F(FileReplacementAccessTest, TwoGroupsThatAUserNamespaceDoesNotMapAreNotTakenForOne)
+{
+    const fs::path folder = m_dir.Path() / "shared";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), kFolderGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const fs::path file = folder / "file.cfg";
+    WriteBytes(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), ::geteuid(), kForeignGroup), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+    const std::vector<int> before = AccessOfEveryObserver(file);
+
+    const int exitCode = Testing::ExitCodeInChild(
+        [&]
+        {
+            if (!Testing::EnterUserNamespaceOfItsOwn())
+            {
+                return 2;
+            }
+            return Platform::ReplaceFileContents(file.wstring(), "new", 3,
+                                                 FileReplacement::kUserFileMode)
+                       ? 0
+                       : 1;
+        });
+    if (exitCode == 2)
+    {
+        GTEST_SKIP() << "no user namespace can be made here";
+    }
+    ASSERT_EQ(exitCode, 0);
+    ASSERT_EQ(ReadBytes(file), "new");
+    ExpectNobodyGained(before, file);
+}
