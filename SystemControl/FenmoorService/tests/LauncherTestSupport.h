@@ -4,6 +4,7 @@
 #include "Platform/Text.h"
 #include "SystemControl/Framework/CSystemControl.h"
 #include "SystemControl/Framework/CSystemLogIf.h"
+#include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
 #include "testing/ScopedEnvironmentVariable.h"
@@ -200,6 +201,33 @@ public:
     }
 
     fs::path LogFile() const { return userData / "fenmoor_starter.log"; }
+
+    // Makes the staged tree one in which another user (Testing::kAnotherUser) can start the
+    // launcher: everyone may enter it, the user's folders (home and runtime) and what they hold
+    // become theirs, and the launcher program and the test's client classes are copied into
+    // it, as the build folder need not be reachable for them (a checkout in a private home
+    // folder, say). Again after the user's folders gained files. False where it cannot be done
+    // (it needs a privileged test).
+    bool HandToAnotherUser() const
+    {
+        fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+        if (!fs::exists(StagedLauncher()))
+        {
+            fs::copy_file(FENMOOR_PROGRAM, StagedLauncher());
+            fs::copy(TEST_CLASSES, StagedClasses(), fs::copy_options::recursive);
+        }
+        fs::create_directories(home);
+        bool handed = Testing::GiveToAnotherUser(runtime) && Testing::GiveToAnotherUser(home);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home))
+        {
+            handed = handed && Testing::GiveToAnotherUser(entry.path());
+        }
+        return handed;
+    }
+    // The copies of the launcher program and of the client classes that HandToAnotherUser
+    // makes.
+    fs::path StagedLauncher() const { return m_dir.Path() / "Fenmoor"; }
+    fs::path StagedClasses() const { return m_dir.Path() / "classes"; }
     std::vector<std::string> SecurityCalls() const { return ReadLines(securityCalls); }
     std::vector<std::string> JvmRecord() const { return ReadLines(jvmRecord); }
 

@@ -416,10 +416,12 @@ protected:
         {
             fs::permissions(m_install.allUsersData / "db" / name, static_cast<fs::perms>(0644));
         }
-        fs::permissions(m_install.Root(), static_cast<fs::perms>(0755));
-        EXPECT_TRUE(Testing::GiveToAnotherUser(m_install.runtime));
-        fs::create_directories(m_install.home);
-        EXPECT_TRUE(Testing::GiveToAnotherUser(m_install.home));
+        m_handed = m_install.HandToAnotherUser();
+        m_install.WriteControlConfig("Control.Process.Client.Command=\"libjvm.so\"\n"
+                                     "Control.Process.Client.Options=\"-Djava.class.path=" +
+                                     m_install.StagedClasses().string() +
+                                     " -Xmx64m -XX:-UsePerfData -Dfenmoor.test.mode=thread"
+                                     " -Dfenmoor.test.exitCode=5\"\n");
     }
 
     void SetUp() override
@@ -428,6 +430,7 @@ protected:
         {
             GTEST_SKIP() << why;
         }
+        ASSERT_TRUE(m_handed);
     }
 
     // How the user's launcher runs.
@@ -458,10 +461,12 @@ protected:
                 {
                     return 2;
                 }
-                return RunLauncher();
+                return LauncherTestSupport::RunLauncher(m_install.install,
+                                                        m_install.StagedLauncher().c_str());
             });
     }
 
+    bool m_handed = false;
     const fs::path m_userDatabase = m_install.userData / "db";
 };
 
@@ -493,11 +498,7 @@ TEST_F(UserFileSavesTest, ALaterStartReplacesTheUsersFilesWholeWhereverTheyGainK
         WriteFile(config, "User.Key=\"mine\"\r\n");
         WriteKeyDatabase(m_userDatabase, {kStoreKey});
         ASSERT_EQ(StoreAccess(m_userDatabase).Write("Store.a=\"1\"\nStore.user=\"mine\"\n"), 0);
-        for (const fs::path& path : {m_install.home / "Corvane", m_install.userData, m_userDatabase,
-                                     m_userDatabase / "fmk.db"})
-        {
-            ASSERT_TRUE(Testing::GiveToAnotherUser(path));
-        }
+        ASSERT_TRUE(m_install.HandToAnotherUser());
         struct File
         {
             fs::path path;
