@@ -11,6 +11,9 @@
 #include "testing/SmallFileSystem.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,15 +42,19 @@ protected:
         fs::create_directories(m_install.allUsersData / "db");
     }
 
-    void WriteControlConfig(const std::string& mode, int exitCode) const
+    // The client application's classes are those of the build, or a copy of them (see
+    // StagedInstall::HandToAnotherUser), which another user's client can note nothing beside.
+    void WriteControlConfig(const std::string& mode, int exitCode,
+                            const fs::path& classes = TEST_CLASSES) const
     {
+        const std::string marker =
+            classes == TEST_CLASSES ? " -Dfenmoor.test.marker=" + Marker().string() : "";
         m_install.WriteControlConfig(
             "Control.Process.Client.Command=\"libjvm.so\"\n"
             "Control.Process.Client.ShutdownTimeInMs=\"200\"\n"
-            "Control.Process.Client.Options=\"-Djava.class.path=" TEST_CLASSES
-            " -Xmx64m -XX:-UsePerfData -Dfenmoor.test.mode=" +
-            mode + " -Dfenmoor.test.exitCode=" + std::to_string(exitCode) +
-            " -Dfenmoor.test.marker=" + Marker().string() + "\"\n");
+            "Control.Process.Client.Options=\"-Djava.class.path=" +
+            classes.string() + " -Xmx64m -XX:-UsePerfData -Dfenmoor.test.mode=" + mode +
+            " -Dfenmoor.test.exitCode=" + std::to_string(exitCode) + marker + "\"\n");
     }
 
     // Runs the program in the install folder; its exit code.
@@ -161,6 +168,106 @@ TEST_F(EndToEndTest, AUserCfgFileNotReadExactlyEndsTheStartOnlyWhenItWouldGainKe
 
 // A pipe where the user's configuration belongs has no writer: the launcher reads it as a file
 // it cannot open, without waiting for one, and ends the start at the merge it cannot do.
+// The text as UTF-16 little-endian bytes, without a byte-order mark.
+std::string Utf16WithoutMark(const std::string& text)
+{
+    std::string bytes;
+    for (const char c : text)
+    {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// Later starts of a user with user files of each shape, the user's .cfg file and secure store
+// beside all-users ones, the launcher run as another user (permission bits do not bind a
+// privileged test). Nothing that a user file holds is lost: a file that a rewrite would not
+// give back whole is left as it is, and ends the start (step 3) only where the user may write
+// it; lines that hold nothing a caller reads are no reason against a rewrite; keys of the
+// all-users files that no user file can carry are left out, the others merged. The security
+// library is the stand-in, which keeps its stores as plain text.
+TEST_F(EndToEndTest, AUserFileLosesNothingAndStopsTheStartOnlyWhereItWouldBeWritten)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    const std::string allUsersConfig = "SystemSettings.Logging.MaxFiles=\"3\"\r\n";
+    const std::string mine = "A.mine=\"x\"\r\n";
+    const std::string mergedMine = "\xEF\xBB\xBF" + mine + allUsersConfig;
+    const std::string store = "Store.a=\"1\"\n";
+    struct Case
+    {
+        const char* what;
+        std::string allUsersConfig;
+        std::string userConfig;
+        unsigned userConfigMode;
+        std::optional<std::string> mergedConfig; // none: left as it is
+        std::string allUsersStore;
+        std::string userStore;
+        std::optional<std::string> mergedStore; // none: left as it is
+        bool starts;
+    };
+    const Case cases[] = {
+        {"lines without entry in the user's file", allUsersConfig,
+         "[General]\r\n   # my note\r\n; a note\r\nsome words\r\n" + mine, 0644, mergedMine, store,
+         store, std::nullopt, true},
+        {"an entry commented out in the user's file", allUsersConfig,
+         "  # proxy = \"http://old-proxy:8080\"\r\n" + mine, 0644,
+         "\xEF\xBB\xBF#proxy=\"http://old-proxy:8080\"\r\n" + mine + allUsersConfig, store, store,
+         std::nullopt, true},
+        {"not read exactly, the user may not write it", allUsersConfig, "proxy=\"abc\r\n", 0444,
+         std::nullopt, store, store, std::nullopt, true},
+        {"not read exactly, the user may write it", allUsersConfig, "proxy=\"abc\r\n", 0644,
+         std::nullopt, store, store, std::nullopt, false},
+        {"a closing quote missing before a value that begins with #", allUsersConfig,
+         "proxy=\"http://proxy:8080\r\ncolor=\"#ff0000\"\r\nlang=\"de\"\r\n", 0644, std::nullopt,
+         store, store, std::nullopt, false},
+        {"an entry commented out in the all-users file", allUsersConfig + "  # Old.Key = \"1\"\r\n",
+         mine, 0644, mergedMine, store, store, std::nullopt, true},
+        {"a CR alone in a key of the all-users file", allUsersConfig + "A.b\rc=\"2\"\r\n", mine,
+         0644, mergedMine, store, store, std::nullopt, true},
+        {"an all-users file in UTF-16 without its byte-order mark",
+         Utf16WithoutMark(allUsersConfig), mine, 0644, std::nullopt, store, store, std::nullopt,
+         true},
+        {"a CR alone in a key of the all-users store", allUsersConfig, allUsersConfig, 0644,
+         std::nullopt, store + "Store.b\rc=\"2\"\n", "Store.x=\"mine\"\n",
+         store + "Store.x=\"mine\"\n", true},
+        {"lines without entry and an entry commented out in the user's store", allUsersConfig,
+         allUsersConfig, 0644, std::nullopt, store,
+         "[Store]\n  # Store.old = \"0\"\n" + std::string("Store.x=\"mine\"\n"),
+         "#Store.old=\"0\"\n" + store + "Store.x=\"mine\"\n", true},
+    };
+    WriteControlConfig("exit", 7, m_install.StagedClasses());
+    const fs::path userConfig = m_install.userData / "fenmoor-config.cfg";
+    const fs::path userStore = m_install.userData / "db" / "sconf.dat";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteFile(m_install.allUsersData / "fenmoor-config.cfg", c.allUsersConfig);
+        WriteFile(m_install.allUsersData / "db" / "sconf.dat", c.allUsersStore);
+        WriteFile(userConfig, c.userConfig);
+        WriteFile(userStore, c.userStore);
+        ASSERT_TRUE(m_install.HandToAnotherUser());
+        fs::permissions(userConfig, static_cast<fs::perms>(c.userConfigMode));
+
+        EXPECT_EQ(Testing::RunAsAnotherUser(
+                      [&]
+                      {
+                          return LauncherTestSupport::RunLauncher(
+                              m_install.install, m_install.StagedLauncher().c_str());
+                      }),
+                  c.starts ? 7 : 0);
+        EXPECT_EQ(Log(),
+                  std::vector<std::string>{c.starts ? kStartOrdered
+                                                    : "Service encountered unexpected error: 3."});
+        EXPECT_EQ(ReadBytes(userConfig), c.mergedConfig.value_or(c.userConfig));
+        EXPECT_EQ(ReadBytes(userStore), c.mergedStore.value_or(c.userStore));
+        fs::remove_all(m_install.userData);
+    }
+}
+
 TEST_F(EndToEndTest, APipeInPlaceOfTheUserCfgFileDoesNotHoldTheStart)
 {
     WriteControlConfig("exit", 7);
