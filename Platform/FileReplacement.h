@@ -131,4 +131,13 @@ private:
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,
                          unsigned newFileMode, CFileException* error = nullptr);
 
+// Whether a save of `path` (ReplaceFileContents) would write the file there: a regular file
+// that the process may write, reached through no link that a save refuses. It asks as a save
+// does, by opening the file for writing (without waiting, cutting or changing it), not by asking
+// for permission bits, which some sandboxes refuse or judge otherwise. A lease that another
+// process holds on the file counts as writable, as a save replaces the file all the same. False
+// when the open is refused (no permission, a read-only file system) or fails for any other
+// reason, and for anything but a regular file, which is not opened.
+bool MayWriteFile(const std::wstring& path);
+
 } // namespace Platform

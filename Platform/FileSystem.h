@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <string>
 
-// Files by path: reading and appending, renaming, removing, testing for existence and whether
-// the process may write them.
+// Files by path: reading and appending, renaming, removing and testing for existence.
 namespace Platform
 {
 
@@ -36,13 +35,5 @@ bool RemoveFile(const std::wstring& path);
 
 // True when a file or folder exists at `path`.
 bool PathExists(const std::wstring& path);
-
-// True when the process may write the regular file that `path` leads to, as the save of a file
-// finds it: by opening it for writing (without waiting, cutting or changing it), not by asking
-// for permission bits, which some sandboxes refuse or judge otherwise. A lease that another
-// process holds on the file counts as writable, as a save replaces the file all the same. False
-// when the open is refused (no permission, a read-only file system) or fails for any other
-// reason, and for anything but a regular file, which is not opened.
-bool MayWriteFile(const std::wstring& path);
 
 } // namespace Platform

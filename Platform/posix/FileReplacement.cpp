@@ -1084,6 +1084,31 @@ FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
                      [&] { return m_state->Committing([&] { return m_state->CommitAsNew(); }); });
 }
 
+bool MayWriteFile(const std::wstring& path)
+{
+    return Reporting(nullptr, false,
+                     [&]
+                     {
+                         // Opening some devices does something, and a pipe could be waited for:
+                         // only a regular file is opened.
+                         const std::string file = FinalPath(NativePath(path));
+                         struct stat status;
+                         if (LinkStatusOfPath(file.c_str(), status) != 0 ||
+                             !S_ISREG(status.st_mode))
+                         {
+                             return false;
+                         }
+                         const FileDescriptor opened(RetryOnInterrupt(
+                             [&] {
+                                 return ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY |
+                                                                 O_NOFOLLOW | O_CLOEXEC);
+                             }));
+                         // A lease refuses the open at once rather than making it wait for its
+                         // holder.
+                         return opened.IsOpen() || errno == EWOULDBLOCK;
+                     });
+}
+
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,
                          unsigned newFileMode, CFileException* error)
 {

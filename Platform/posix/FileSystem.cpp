@@ -112,20 +112,4 @@ bool PathExists(const std::wstring& path)
     return ::access(NativePath(path).c_str(), F_OK) == 0;
 }
 
-bool MayWriteFile(const std::wstring& path)
-{
-    // Opening some devices does something, and a pipe could be waited for: only a regular file
-    // is opened.
-    const std::string file = NativePath(path);
-    struct stat status;
-    if (StatusOfPath(file.c_str(), status) != 0 || !S_ISREG(status.st_mode))
-    {
-        return false;
-    }
-    const FileDescriptor opened(RetryOnInterrupt(
-        [&] { return ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-    // A lease refuses the open at once rather than making it wait for its holder.
-    return opened.IsOpen() || errno == EWOULDBLOCK;
-}
-
 } // namespace Platform

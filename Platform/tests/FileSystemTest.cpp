@@ -1,7 +1,5 @@
 #include "Platform/FileSystem.h"
 
-#include "Platform/Text.h"
-#include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
 #include "testing/SystemCallFilter.h"
@@ -10,10 +8,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -173,93 +169,6 @@ TEST(FileSystemTest, ExistsForFilesAndFolders)
     EXPECT_TRUE(Platform::PathExists(dir.File("file")));
     EXPECT_TRUE(Platform::PathExists(dir.File("folder")));
     EXPECT_FALSE(Platform::PathExists(dir.File("missing")));
-}
-
-// Run as another user, whom the permission bits bind: a file of theirs that they may write, in a
-// folder that they may not, is writable; what they may not write, and anything but a regular
-// file, is not. The open changes nothing.
-TEST(FileSystemTest, MayWriteFileTellsWhetherTheFileOpensForWriting)
-{
-    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
-    {
-        GTEST_SKIP() << why;
-    }
-    namespace fs = std::filesystem;
-    Testing::TemporaryDirectory dir;
-    fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
-    const fs::path theirs = dir.Path() / "theirs";
-    fs::create_directory(theirs);
-    WriteBytes(theirs / "writable.cfg", "content");
-    WriteBytes(theirs / "read-only.cfg", "content");
-    WriteBytes(dir.Path() / "root's.cfg", "content");
-    fs::create_symlink(theirs / "writable.cfg", theirs / "link.cfg");
-    fs::create_directory(theirs / "folder.cfg");
-    ASSERT_EQ(::mkfifo((theirs / "pipe.cfg").c_str(), 0666), 0);
-    for (const char* name : {"", "writable.cfg", "read-only.cfg", "folder.cfg", "pipe.cfg"})
-    {
-        ASSERT_TRUE(Testing::GiveToAnotherUser(theirs / name)) << name;
-    }
-    fs::permissions(theirs / "writable.cfg", static_cast<fs::perms>(0600));
-    fs::permissions(theirs / "read-only.cfg", static_cast<fs::perms>(0444));
-    fs::permissions(dir.Path() / "root's.cfg", static_cast<fs::perms>(0644));
-    fs::permissions(theirs, static_cast<fs::perms>(0500));
-
-    const std::pair<fs::path, bool> cases[] = {
-        {theirs / "writable.cfg", true},   {theirs / "link.cfg", true},
-        {theirs / "read-only.cfg", false}, {dir.Path() / "root's.cfg", false},
-        {theirs / "missing.cfg", false},   {theirs / "folder.cfg", false},
-        {theirs / "pipe.cfg", false},
-    };
-    for (const auto& [path, writable] : cases)
-    {
-        EXPECT_EQ(Testing::RunAsAnotherUser([&] { return Platform::MayWriteFile(path.wstring()); }),
-                  writable ? 1 : 0)
-            << path;
-    }
-    EXPECT_EQ(ReadBytes(theirs / "writable.cfg"), "content");
-    fs::permissions(theirs, static_cast<fs::perms>(0700));
-}
-
-// A read lease that another process holds refuses an open for writing at once; the file counts
-// as writable all the same.
-TEST(FileSystemTest, MayWriteFileCountsAFileUnderALeaseAsWritable)
-{
-    Testing::TemporaryDirectory dir;
-    const std::string path = (dir.Path() / "leased.cfg").string();
-    WriteBytes(path, "content");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = Testing::StartInChild(
-        [&]
-        {
-            std::signal(SIGIO, SIG_IGN);
-            const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            const char leased = file >= 0 && ::fcntl(file, F_SETLEASE, F_RDLCK) == 0 ? 1 : 0;
-            if (::write(ready[1], &leased, 1) != 1 || leased == 0)
-            {
-                return 2;
-            }
-            for (;;)
-            {
-                ::pause();
-            }
-        });
-    ASSERT_GT(holder, 0);
-    ::close(ready[1]);
-    char leased = 0;
-    const bool told = ::read(ready[0], &leased, 1) == 1 && leased == 1;
-    ::close(ready[0]);
-    if (told)
-    {
-        const int opened = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_EQ(opened, -1) << "the lease did not refuse the open";
-        EXPECT_EQ(errno, EWOULDBLOCK);
-        EXPECT_TRUE(Platform::MayWriteFile(Platform::Utf8ToWide(path)));
-    }
-    ::kill(holder, SIGKILL);
-    Testing::ExitCodeOf(holder);
-    ASSERT_TRUE(told) << "no lease could be taken";
-    EXPECT_EQ(ReadBytes(path), "content");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "SystemControl/FenmoorService/UserDataFolder.h"
 
 #include "Platform/AppDataFolders.h"
-#include "Platform/FileSystem.h"
+#include "Platform/FileReplacement.h"
 #include "Platform/Folders.h"
 #include "SystemControl/FenmoorService/FenmoorEvents.h"
 #include "SystemControl/FenmoorService/SecureStoreSync.h"

@@ -245,13 +245,16 @@ bool EntryIsReadExactly(const std::wstring& text, const std::wstring& key,
     // A value not in double quotes that runs over a line end has taken in the lines up to its
     // end, whatever entries they held: they would be written back as part of it.
     const bool quoted = text[valueStart] == L'"';
-    const bool oneLine = token.find(L'\n') == std::wstring::npos;
+    // A CR alone ends a line too, for the editors that write one.
+    const std::size_t lastBreak = text.find_last_of(L"\r\n", valueEnd - 1);
+    const bool oneLine = lastBreak == std::wstring::npos || lastBreak < valueStart;
     // A value in double quotes over a line end may as well be one whose closing quote is
     // missing, which ran on to the quote that opens a value of a later line: what follows that
-    // quote is then the later line's value, not a comment. So only blanks and tabs may follow
-    // such a value.
+    // quote is then the later line's value, not a comment. That quote stands after the "=" of
+    // its line, so a comment may follow such a value only where its last line holds no "=".
+    const bool commentAllowed = oneLine || text.find(L'=', lastBreak) >= lineEnd;
     return !HoldsZeroOrLoneCr(key) && (quoted || (!HoldsZeroOrLoneCr(token) && oneLine)) &&
-           IsBlankOrComment(LineFrom(text, valueEnd, lineEnd), /*commentAllowed=*/oneLine) &&
+           IsBlankOrComment(LineFrom(text, valueEnd, lineEnd), commentAllowed) &&
            ReadsBackAfterRewrite(key, token);
 }
 

@@ -49,8 +49,9 @@ public:
     // - any other entry is written as a line (FormatEntry) that reads back as the same key and
     //   stored text;
     // - after a value comes nothing but blanks and tabs, and perhaps a "#" comment where the
-    //   value does not run over a line end: a value in double quotes that does may be one whose
-    //   closing quote is missing, which ran on to a quote that opened a value of a later line;
+    //   value does not run over a line end (a LF or a CR alone), or where the line it ends on
+    //   holds no "=": a value in double quotes over a line end may be one whose closing quote
+    //   is missing, which ran on to a quote that opened a value of a later line, after its "=";
     // - no value that is not in double quotes (a bare one, or one in brackets) runs over a line
     //   end, taking the lines after it in;
     // - no zero character or lone CR (one not followed by LF) stands anywhere but in a value in

@@ -272,6 +272,55 @@ TEST_F(SyncFolderTest, AUserCfgFileIsNotWrittenWithWhatWouldNotReadBack)
     }
 }
 
+// A user's file with a value whose closing quote is missing, over a CR alone (a line pasted from
+// a text with old Mac line ends) instead of a LF: it runs on to the quote that opens the next
+// line's value, and what follows that quote is that value, which a rewrite would lose. As for
+// the same file with a LF there, the file stays as it is and the walk fails.
+TEST_F(SyncFolderTest, AUserCfgFileWhoseValueRanOnOverALoneCrIsNotRewritten)
+{
+    for (const char* lineEnd : {"\n", "\r"})
+    {
+        SCOPED_TRACE(testing::PrintToString(lineEnd));
+        WriteFile(m_source / "a.cfg", "lang=\"en\"\nnew=\"1\"\n");
+        const std::string user =
+            "proxy=\"http://proxy:8080"s + lineEnd + "color=\"#ff0000\"\r\nlang=\"de\"\r\n";
+        WriteFile(m_target / "a.cfg", user);
+        EXPECT_FALSE(Sync());
+        EXPECT_EQ(ReadBytes(m_target / "a.cfg"), user);
+    }
+}
+
+// A user's file reached through a link that another user put in a folder that others may
+// write: a save does not follow such a link (it might lead to a file of the user's elsewhere)
+// and never writes the file, as for a file the user may not write. Whether or not the file is
+// read exactly, it keeps its content and the walk goes on: it would not be written anyway.
+TEST_F(SyncFolderTest, AUserCfgFileBehindALinkThatASaveDoesNotFollowNeverEndsTheWalk)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    for (const bool exact : {true, false})
+    {
+        SCOPED_TRACE(exact ? "exact" : "not exact");
+        WriteFile(m_source / "a.cfg", "A.new=\"1\"\n");
+        const std::string before = exact ? "A.x=\"1\"\n" : "A.x=\"1\"\n=\"stray\"\n";
+        const fs::path elsewhere = m_dir.Path() / "elsewhere.cfg";
+        WriteFile(elsewhere, before);
+        fs::create_directories(m_target);
+        fs::permissions(m_target, static_cast<fs::perms>(01777));
+        fs::create_symlink(elsewhere, m_target / "a.cfg");
+        ASSERT_EQ(
+            ::lchown((m_target / "a.cfg").c_str(), Testing::kAnotherUser, Testing::kAnotherGroup),
+            0);
+
+        EXPECT_TRUE(Sync());
+        EXPECT_EQ(ReadBytes(elsewhere), before);
+        EXPECT_TRUE(fs::is_symlink(m_target / "a.cfg"));
+        fs::remove(m_target / "a.cfg");
+    }
+}
+
 // What a writer leaves behind when it is cut off, in the all-users folder: new files of saves
 // that never took place, one of them private to the administrator who wrote it. The user's
 // start neither copies them nor fails on them.

@@ -144,7 +144,9 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
         // is no comment, whatever it begins with.
         {L"proxy=\"abc\nnext=\"x\"\n", false},
         {L"proxy=\"http://proxy:8080\r\ncolor=\"#ff0000\"\r\nlang=\"de\"\r\n", false},
-        {L"k=\"line one\nline two\" # note\n", false},
+        // A value over a line end whose last line holds no "=" cannot have run on so: a
+        // comment may follow it.
+        {L"k=\"line one\nline two\" # note\n", true},
         {L"a=\"1\"\nproxy=\nb=\"mine\"\n", false},
         {L"a=\"1\"\nproxy=   \nb=\"mine\"\n", false},
         {L"k=bare\nb=\"mine\"\n", false},
@@ -185,6 +187,63 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
             EXPECT_TRUE(rewritten.ParseWholeText(whole.SaveToText())) << shown;
             EXPECT_EQ(EntriesOf(rewritten), WithoutCommentedOut(EntriesOf(whole))) << shown;
             EXPECT_TRUE(whole.ReadsBackAsWritten()) << shown;
+        }
+    }
+}
+
+// A CR alone ends a line for the editors that write one (a text with old Mac line ends, or a
+// line pasted from one). A value in double quotes whose closing quote is missing runs on over
+// such a line end as it does over a LF, to the quote that opens the value of the next line:
+// what follows that quote is that line's value, not a comment, and a rewrite would lose it, as
+// it would after a LF. The value's own line and the text around it hold no other CR alone.
+TEST(CFileConfigurationTest, AValueThatRanOnOverALoneCrIsNotFollowedByAComment)
+{
+    const std::wstring texts[] = {
+        L"proxy=\"http://proxy:8080\rcolor=\"#ff0000\"\nlang=\"de\"\n",
+        L"a=\"1\"\nproxy=\"http://proxy:8080\r  color = \"#ff0000\" \n",
+    };
+    for (const std::wstring& text : texts)
+    {
+        const std::string shown = testing::PrintToString(text);
+        CFileConfiguration whole;
+        EXPECT_FALSE(whole.ParseWholeText(text)) << shown;
+        // What the rewrite would write: the colour is gone.
+        EXPECT_EQ(whole.SaveToText().find(L"ff0000"), std::wstring::npos) << shown;
+    }
+}
+
+// A value in double quotes over line ends whose last line holds no "=" cannot be one whose
+// closing quote is missing and that ran on to the quote that opens a later line's value: that
+// quote stands after the "=" of its line. Where the comment after it holds no "=" either, the
+// line it ends on holds no entry, and a rewrite loses nothing but what it drops of every other
+// line without entry. Such a file was rewritten before the rule for values over line ends was
+// made stricter; refusing it ends the start of a user whose file loses nothing.
+TEST(CFileConfigurationTest, AValueOverLineEndsThatCannotHaveRunOnMayBeFollowedByAComment)
+{
+    struct Case
+    {
+        std::wstring text;
+        bool exact;
+    };
+    const Case cases[] = {
+        {L"motd=\"Hello\nWorld\" # greeting\n", true},
+        {L"a=\"1\"\nmotd=\"Line one\nline two\nline three\"\t# three lines\nz=\"2\"\n", true},
+        // Where the last line or the comment holds a "=", the value may have run on.
+        {L"proxy=\"http://proxy:8080\ncolor=\"#ff0000\"\n", false},
+        {L"proxy=\"http://proxy:8080\n\"#k\"=\"1\"\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string shown = testing::PrintToString(c.text);
+        CFileConfiguration whole;
+        EXPECT_EQ(whole.ParseWholeText(c.text), c.exact) << shown;
+        if (c.exact)
+        {
+            CFileConfiguration parsed;
+            parsed.ParseText(c.text);
+            CFileConfiguration rewritten;
+            EXPECT_TRUE(rewritten.ParseWholeText(whole.SaveToText())) << shown;
+            EXPECT_EQ(EntriesOf(rewritten), EntriesOf(parsed)) << shown;
         }
     }
 }

@@ -13,7 +13,8 @@ namespace Testing
 // it is built, so that checks of the parser need not take the parser's word for it:
 // - lines that a rewrite keeps: entries with a value in double quotes (also over line ends,
 //   with doubled quotes, zero characters and lone CRs in it) or in brackets, each perhaps with
-//   blanks in its key and a "#" comment after a value that stands on its line;
+//   blanks in its key and a "#" comment after a value that stands on its line, or whose last
+//   line holds no "=", nor the comment;
 // - lines that a rewrite may drop: comments, blank lines, lines without entry (a section name,
 //   a note, words, an indented comment) and entries commented out (a "#" in front of the key,
 //   not the line's first character);
@@ -55,6 +56,8 @@ private:
         L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-";
     // What a comment or a value in brackets holds, besides the quotes the latter may have.
     static constexpr std::wstring_view kTextCharacters = L"abcdefghijklmnopqrstuvwxyz #=[;,\t";
+    static constexpr std::wstring_view kTextCharactersButEquals =
+        L"abcdefghijklmnopqrstuvwxyz #[;,\t";
 
     int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
     bool Chance(int percent) { return Pick(1, 100) <= percent; }
@@ -135,13 +138,14 @@ private:
         return value + L"]";
     }
 
-    // What may follow a value: blanks and tabs, and a comment where `comment`.
-    std::wstring AfterValue(bool comment)
+    // What may follow a value: blanks and tabs, and a comment where `comment`, holding a "="
+    // only where `equals`.
+    std::wstring AfterValue(bool comment, bool equals = true)
     {
         std::wstring after = Run(L" \t", 0, 2);
         if (comment && Chance(30))
         {
-            after += L"#" + Run(kTextCharacters, 0, 10);
+            after += L"#" + Run(equals ? kTextCharacters : kTextCharactersButEquals, 0, 10);
         }
         return after;
     }
@@ -156,8 +160,14 @@ private:
         {
             const std::wstring key = Key(written);
             const std::wstring value = QuotedValue(/*lines=*/true);
-            const bool oneLine = value.find(L'\n') == std::wstring::npos;
-            m_text += written + L"=" + Blanks() + L"\"" + value + L"\"" + AfterValue(oneLine);
+            // A value over a line end (a LF or a CR alone) may be one that ran on to the quote
+            // after a later line's "=": a comment follows it only where its last line holds no
+            // "=", nor the comment.
+            const std::size_t lastBreak = value.find_last_of(L"\r\n");
+            const bool oneLine = lastBreak == std::wstring::npos;
+            const bool comment = oneLine || value.find(L'=', lastBreak) == std::wstring::npos;
+            m_text += written + L"=" + Blanks() + L"\"" + value + L"\"" +
+                      AfterValue(comment, /*equals=*/oneLine);
             AddEntry(key, value);
         }
         else if (kind < 50)
