@@ -9,6 +9,7 @@
 #include "testing/FileBytes.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/Processes.h"
+#include "testing/ReadLease.h"
 #include "testing/SystemCallFilter.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -436,37 +437,10 @@ TEST_F(SecConfigStoreTest, ASandboxThatRefusesTheAccessTestDoesNotStopTheWrite)
 TEST_F(SecConfigStoreTest, AStoreHeldWithAReadLeaseIsNotWrittenAndStaysWhole)
 {
     ASSERT_EQ(Write("previous"), SEC_OK);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const std::string native = fs::path(Path()).string();
-    const pid_t holder = Testing::StartInChild(
-        [&]
-        {
-            ::signal(SIGIO, SIG_IGN);
-            const int file = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-            const char leased = file >= 0 && ::fcntl(file, F_SETLEASE, F_RDLCK) == 0 ? 1 : 0;
-            if (::write(ready[1], &leased, 1) != 1 || leased == 0)
-            {
-                return 2;
-            }
-            for (;;)
-            {
-                ::pause();
-            }
-        });
-    ASSERT_GT(holder, 0);
-    ::close(ready[1]);
-    char leased = 0;
-    const bool told = ::read(ready[0], &leased, 1) == 1 && leased == 1;
-    ::close(ready[0]);
-    if (told)
-    {
-        EXPECT_EQ(Write("next"), SEC_FILE_NA);
-        EXPECT_EQ(ReadBack().content, "previous");
-    }
-    ::kill(holder, SIGKILL);
-    Testing::ExitCodeOf(holder);
-    ASSERT_TRUE(told) << "no lease could be taken";
+    const Testing::ReadLease lease{fs::path(Path())};
+    ASSERT_TRUE(lease.Held()) << "no lease could be taken";
+    EXPECT_EQ(Write("next"), SEC_FILE_NA);
+    EXPECT_EQ(ReadBack().content, "previous");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "testing/FileBytes.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/Processes.h"
+#include "testing/ReadLease.h"
 #include "testing/ScopedUmask.h"
 #include "testing/SmallFileSystem.h"
 #include "testing/SystemCallFaults.h"
@@ -775,40 +776,13 @@ TEST_F(FileReplacementTest, ANewFileLeftBehindWithoutReadPermissionIsRemovedByTh
 TEST_F(FileReplacementTest, AFileHeldWithAReadLeaseIsStillReplaced)
 {
     WriteBytes(Path(), "old");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const std::string native = fs::path(Path()).string();
-    const pid_t holder = Testing::StartInChild(
-        [&]
-        {
-            ::signal(SIGIO, SIG_IGN);
-            const int file = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-            const char leased = file >= 0 && ::fcntl(file, F_SETLEASE, F_RDLCK) == 0 ? 1 : 0;
-            if (::write(ready[1], &leased, 1) != 1 || leased == 0)
-            {
-                return 2;
-            }
-            for (;;)
-            {
-                ::pause();
-            }
-        });
-    ASSERT_GT(holder, 0);
-    ::close(ready[1]);
-    char leased = 0;
-    const bool told = ::read(ready[0], &leased, 1) == 1;
-    ::close(ready[0]);
-    if (told && leased == 1)
-    {
-        CFileException error;
-        EXPECT_TRUE(
-            Platform::ReplaceFileContents(Path(), "new", 3, FileReplacement::kUserFileMode, &error))
-            << "cause " << error.GetCause();
-        EXPECT_EQ(ReadBytes(Path()), "new");
-    }
-    ::kill(holder, SIGKILL);
-    Testing::ExitCodeOf(holder);
-    ASSERT_TRUE(told && leased == 1) << "no lease could be taken";
+    const Testing::ReadLease lease{fs::path(Path())};
+    ASSERT_TRUE(lease.Held()) << "no lease could be taken";
+    CFileException error;
+    EXPECT_TRUE(
+        Platform::ReplaceFileContents(Path(), "new", 3, FileReplacement::kUserFileMode, &error))
+        << "cause " << error.GetCause();
+    EXPECT_EQ(ReadBytes(Path()), "new");
 }
 
 // A set-group-id bit that the writer may not hold (the file's group is not one of theirs) is
@@ -1310,38 +1284,14 @@ TEST(MayWriteFileTest, CountsAFileUnderALeaseAsWritable)
     Testing::TemporaryDirectory dir;
     const std::string path = (dir.Path() / "leased.cfg").string();
     WriteBytes(path, "content");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = Testing::StartInChild(
-        [&]
-        {
-            std::signal(SIGIO, SIG_IGN);
-            const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            const char leased = file >= 0 && ::fcntl(file, F_SETLEASE, F_RDLCK) == 0 ? 1 : 0;
-            if (::write(ready[1], &leased, 1) != 1 || leased == 0)
-            {
-                return 2;
-            }
-            for (;;)
-            {
-                ::pause();
-            }
-        });
-    ASSERT_GT(holder, 0);
-    ::close(ready[1]);
-    char leased = 0;
-    const bool told = ::read(ready[0], &leased, 1) == 1 && leased == 1;
-    ::close(ready[0]);
-    if (told)
     {
+        const Testing::ReadLease lease(path);
+        ASSERT_TRUE(lease.Held()) << "no lease could be taken";
         const int opened = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_EQ(opened, -1) << "the lease did not refuse the open";
         EXPECT_EQ(errno, EWOULDBLOCK);
         EXPECT_TRUE(Platform::MayWriteFile(Platform::Utf8ToWide(path)));
     }
-    ::kill(holder, SIGKILL);
-    Testing::ExitCodeOf(holder);
-    ASSERT_TRUE(told) << "no lease could be taken";
     EXPECT_EQ(ReadBytes(path), "content");
 }
 
