@@ -474,10 +474,8 @@ struct FileReplacement::State
 void FileReplacement::State::OpenFolder()
 {
     const std::string target = FinalPath(NativePath(path));
+    const std::string folderPath = FolderOf(target);
     const auto slash = target.find_last_of('/');
-    const std::string folderPath = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : target.substr(0, slash);
     name = slash == std::string::npos ? target : target.substr(slash + 1);
     if (name.empty())
     {

@@ -98,6 +98,21 @@ protected:
         return folder;
     }
 
+    // The group that the members of a shared folder are in.
+    static constexpr gid_t kSharedGroup = 4400;
+
+    // Makes the test's folder reachable for other users and gives them the folder "shared" in
+    // it, root's, of kSharedGroup, with `mode` (02775 for a folder its members share, say).
+    fs::path SharedFolder(unsigned mode) const
+    {
+        fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
+        const fs::path folder = m_dir.Path() / "shared";
+        fs::create_directory(folder);
+        EXPECT_EQ(::chown(folder.c_str(), 0, kSharedGroup), 0);
+        EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+        return folder;
+    }
+
     // Replaces the content of `path` with `content` as another user: 0 when that worked, else
     // the cause of the failure.
     static int ReplaceAsAnotherUser(const fs::path& path, const std::string& content)
@@ -214,7 +229,6 @@ TEST_F(FileReplacementTest, ALinkThatAnotherUserPutInASharedFolderLeadsNoSaveToA
     {
         GTEST_SKIP() << why;
     }
-    constexpr gid_t kSharedGroup = 4400;
     constexpr uid_t kIntruder = 4321;
     fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
     const fs::path own = m_dir.Path() / "own";
@@ -234,10 +248,7 @@ TEST_F(FileReplacementTest, ALinkThatAnotherUserPutInASharedFolderLeadsNoSaveToA
         WriteBytes(secret, "the writer's private settings");
         ASSERT_TRUE(Testing::GiveToAnotherUser(secret));
         fs::permissions(secret, static_cast<fs::perms>(0600));
-        const fs::path folder = m_dir.Path() / "shared";
-        fs::create_directory(folder);
-        ASSERT_EQ(::chown(folder.c_str(), 0, kSharedGroup), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const fs::path folder = SharedFolder(c.folderMode);
         const fs::path file = folder / "file.cfg";
         ASSERT_EQ(Testing::RunAsUser(kIntruder, kIntruder, {kSharedGroup},
                                      [&] { return ::symlink(secret.c_str(), file.c_str()); }),
@@ -916,13 +927,8 @@ TEST_F(FileReplacementTest, AnotherUsersLiveNewFileInASharedFolderIsLeftToItsWri
     {
         GTEST_SKIP() << why;
     }
-    constexpr gid_t kSharedGroup = 4400;
     constexpr uid_t kMember = 4321;
-    fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
-    const fs::path folder = m_dir.Path() / "shared";
-    fs::create_directory(folder);
-    ASSERT_EQ(::chown(folder.c_str(), 0, kSharedGroup), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const fs::path folder = SharedFolder(02775);
     const std::wstring path = (folder / "file.cfg").wstring();
     const Testing::ScopedUmask mask(022);
 
@@ -1013,15 +1019,10 @@ TEST_F(FileReplacementTest, AReadersLockLeavesARewriteInPlaceUndoneAndTheFileWho
     {
         GTEST_SKIP() << why;
     }
-    constexpr gid_t kSharedGroup = 4400;
     constexpr uid_t kOwner = 4321;
     constexpr uid_t kMember = 4322;
     constexpr uid_t kReader = 4323;
-    fs::permissions(m_dir.Path(), static_cast<fs::perms>(0755));
-    const fs::path folder = m_dir.Path() / "shared";
-    fs::create_directory(folder);
-    ASSERT_EQ(::chown(folder.c_str(), 0, kSharedGroup), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const fs::path folder = SharedFolder(02775);
     const fs::path file = folder / "file.cfg";
     struct Case
     {
