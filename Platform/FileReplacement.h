@@ -16,8 +16,9 @@ namespace Platform
 //
 // A path that names a symbolic link stands for the file the link leads to: the new file is made
 // in that file's folder and takes that file's place, and the link stays a link. A link that
-// leads to nothing is refused, and so is one in a folder that other users may write, unless it
-// is the writer's, the folder owner's or the administrator's.
+// leads to nothing is refused, and so is a link at the file's name in a folder that other users
+// may write, unless it is the writer's, the folder owner's or the administrator's (links among
+// the folders of the path are followed as the system follows them).
 //
 // The file that has the name when the replacement opens is opened for writing then: that open
 // is the test that the process may write it, and the permission bits, owner and group that the

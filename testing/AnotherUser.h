@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -80,6 +81,71 @@ inline bool EnterUserNamespaceOfItsOwn()
            write("/proc/self/setgroups", "deny") &&
            write("/proc/self/uid_map", "0 " + std::to_string(user) + " 1\n") &&
            write("/proc/self/gid_map", "0 " + std::to_string(group) + " 1\n");
+}
+
+// Runs `task` in a child process as `user` (and group `user`, without supplementary groups) made
+// root of a user namespace of its own, as in a container started by that user without
+// privileges: the namespace maps its root to `user`, and, as the subordinate ids of such a
+// container do, its overflow id 65534 (the container's own nobody) to the id `overflowOnHost`
+// outside it, for users and groups alike. Every other id shows as 65534 there as well. The maps
+// are written by this process, which needs the privilege for that. Gives the task's result (0 to
+// 123); 125 when the child could not take the identity or make the namespace, 124 when the maps
+// could not be written, -1 when it did not end normally.
+inline int RunAsRootOfANamespaceThatMapsTheOverflowId(uid_t user, uid_t overflowOnHost,
+                                                      const std::function<int()>& task)
+{
+    int ready[2];
+    int go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+    {
+        return -1;
+    }
+    if (::pipe2(go, O_CLOEXEC) != 0)
+    {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return -1;
+    }
+    const pid_t child = StartInChild(
+        [&]
+        {
+            ::close(ready[0]);
+            ::close(go[1]);
+            char byte = 1;
+            const bool made = BecomeUser(user, user, {}) &&
+                              ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 &&
+                              ::unshare(CLONE_NEWUSER) == 0;
+            if (::write(ready[1], &byte, made ? 1 : 0) != (made ? 1 : 0) || !made)
+            {
+                return 125;
+            }
+            ::close(ready[1]);
+            return ::read(go[0], &byte, 1) == 1 ? task() : 124;
+        });
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    bool mapped = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    const std::string map =
+        "0 " + std::to_string(user) + " 1\n65534 " + std::to_string(overflowOnHost) + " 1\n";
+    for (const char* which : {"uid_map", "gid_map"})
+    {
+        if (mapped)
+        {
+            std::ofstream file("/proc/" + std::to_string(child) + "/" + which);
+            file << map;
+            file.close();
+            mapped = !file.fail();
+        }
+    }
+    if (mapped)
+    {
+        mapped = ::write(go[1], &byte, 1) == 1;
+    }
+    ::close(go[1]);
+    ::close(ready[0]);
+    // A child whose maps were not written reads no byte and ends with 124.
+    return ExitCodeOf(child);
 }
 
 } // namespace Testing

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <vector>
 
 #include <dirent.h>
@@ -201,6 +202,36 @@ mode_t BitsForAnotherGroup(mode_t mode)
     return (mode & ~(S_ISGID | S_IRWXG | S_IRWXO)) | (both << 3) | both;
 }
 
+// The first number in the file at `path`, or `fallback` where there is none.
+unsigned long long NumberIn(const char* path, unsigned long long fallback)
+{
+    std::ifstream file(path);
+    unsigned long long number = fallback;
+    file >> number;
+    return file ? number : fallback;
+}
+
+// Whether `id`, a user's (an owner) or a group's, is one that the process's user namespace
+// does not map. There every such id shows as the overflow id, whatever it is, and a change of
+// owner or group to that id would give the file to whichever id the namespace maps the
+// overflow id to, if any (a container's own nobody). Outside a user namespace every id is
+// mapped: the overflow id is then a real one.
+bool ShowsUnmapped(unsigned id, bool group)
+{
+    if (id !=
+        NumberIn(group ? "/proc/sys/kernel/overflowgid" : "/proc/sys/kernel/overflowuid", 65534))
+    {
+        return false;
+    }
+    std::ifstream map(group ? "/proc/self/gid_map" : "/proc/self/uid_map");
+    unsigned long long inside = 0;
+    unsigned long long outside = 0;
+    unsigned long long count = 0;
+    const bool identity = static_cast<bool>(map >> inside >> outside >> count) && inside == 0 &&
+                          outside == 0 && count == 4294967295ULL && !(map >> inside);
+    return !identity;
+}
+
 // Where the kernel keeps a file's access control list, when it has more entries than its
 // permission bits say.
 constexpr char kAccessList[] = "system.posix_acl_access";
@@ -236,6 +267,36 @@ std::string AccessListOf(int handle)
             Fail(Cause());
         }
     }
+}
+
+// Whether the access control list `list` names a user or a group (beside the owner and the
+// group of the file) that the process's user namespace does not map: set on another file, the
+// entry would name another id, or none. The list is a version number of 4 bytes and entries of
+// 8: a tag of 2 bytes, the permissions (2), the id (4), all little-endian.
+bool NamesUnmapped(const std::string& list)
+{
+    constexpr std::uint16_t kNamedUser = 0x02;
+    constexpr std::uint16_t kNamedGroup = 0x08;
+    constexpr std::size_t kHeader = 4;
+    constexpr std::size_t kEntry = 8;
+    constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+    for (std::size_t at = kHeader; at + kEntry <= list.size(); at += kEntry)
+    {
+        const auto byte = [&](std::size_t offset)
+        {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(list[at + offset]));
+        };
+        const std::uint32_t tag = byte(0) | byte(1) << 8;
+        const std::uint32_t id = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+        // The kernel may show an id that the namespace does not map as the overflow id or as
+        // -1, which names no id at all.
+        if ((tag == kNamedUser || tag == kNamedGroup) &&
+            (id == kNoId || ShowsUnmapped(id, tag == kNamedGroup)))
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Gives the file open as `handle` the access control list `list`, or none beyond its permission
@@ -465,6 +526,9 @@ struct FileReplacement::State
     bool mustRewriteInPlace = false;
     // Whether the new file has the group of the file it replaces.
     bool groupKept = true;
+    // The access control list of the file it replaces, as far as its permission bits do not
+    // say it; empty for none.
+    std::string accessList;
     bool commitFailed = false;
     // False for a folder that may be written but not read: its entries cannot be listed or
     // synced.
@@ -854,7 +918,7 @@ void FileReplacement::State::PrepareForName()
         }
         // The list first: setting it sets the permission bits too, and it holds no set-user-id,
         // set-group-id or sticky bit.
-        SetAccessList(handle, groupKept ? AccessListOf(present.Get()) : std::string());
+        SetAccessList(handle, groupKept ? accessList : std::string());
         const mode_t mode =
             groupKept ? replaced.st_mode & 07777 : BitsForAnotherGroup(replaced.st_mode & 07777);
         if (RetryOnInterrupt([&] { return ::fchmod(handle, mode); }) != 0)
@@ -915,7 +979,8 @@ void FileReplacement::State::TakeOverPresent()
     // Only a privileged process may give a file away, and only to an id that its user namespace
     // maps: a file of another user keeps its owner by being rewritten where it is.
     if (replaced.st_uid != written.st_uid &&
-        RetryOnInterrupt([&] { return ::fchown(handle, replaced.st_uid, -1); }) != 0)
+        (ShowsUnmapped(replaced.st_uid, /*group=*/false) ||
+         RetryOnInterrupt([&] { return ::fchown(handle, replaced.st_uid, -1); }) != 0))
     {
         mustRewriteInPlace = true;
         Fail(Cause());
@@ -926,10 +991,13 @@ void FileReplacement::State::TakeOverPresent()
     // hands its group down) may look like the file's and be another. Where the group cannot be
     // kept the file is still replaced whole, as a rewrite in place could be cut or read half
     // done: it keeps the group it was made with, and the bits narrow so that nobody gains
-    // access (see BitsForAnotherGroup). An access control list cannot be narrowed so: such a
-    // file keeps its group, and its list, by being rewritten where it is.
-    groupKept = RetryOnInterrupt([&] { return ::fchown(handle, -1, replaced.st_gid); }) == 0;
-    if (!groupKept && !AccessListOf(present.Get()).empty())
+    // access (see BitsForAnotherGroup). An access control list cannot be narrowed so, nor
+    // given an id that the namespace does not map: such a file keeps its group, and its list,
+    // by being rewritten where it is.
+    groupKept = !ShowsUnmapped(replaced.st_gid, /*group=*/true) &&
+                RetryOnInterrupt([&] { return ::fchown(handle, -1, replaced.st_gid); }) == 0;
+    accessList = AccessListOf(present.Get());
+    if (!accessList.empty() && (!groupKept || NamesUnmapped(accessList)))
     {
         mustRewriteInPlace = true;
         Fail(CFileException::accessDenied);

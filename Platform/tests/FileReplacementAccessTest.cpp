@@ -304,6 +304,99 @@ TEST_F(FileReplacementAccessTest, ASaveGivesNobodyAccessThroughTheFoldersDefault
     }
 }
 
+// In a container that a user starts without privileges, the user is root of a user namespace
+// that maps, beside the user's own id, subordinate ids of the user's: among them the overflow
+// id 65534, the container's own nobody, which stands outside it for an id of its own
+// (kNobodyOutside here). An owner or group that the namespace does not map shows as 65534 there
+// too, though it is another id. A save there of a file that the writer may write, with such an
+// owner, group or named entry of its access control list, works, and gives none of them to the
+// id that 65534 stands for outside: the file keeps its owner and its list, and neither that user
+// nor a member of that group gains access.
+TEST_F(FileReplacementAccessTest, ASaveInANamespaceThatMapsTheOverflowIdGivesNothingToItsNobody)
+{
+    constexpr uid_t kWriter = 4600;
+    constexpr uid_t kNobodyOutside = 4700;
+    constexpr uid_t kOtherOwner = 4502;
+    const std::vector<Observer> observers = {
+        {"the user that the namespace's nobody is outside it", kNobodyOutside, {}},
+        {"a member of the group that the namespace's nobody is outside it", 4506, {kNobodyOutside}},
+    };
+    // A named user that the namespace does not map may read and write; everyone else may read.
+    const AccessList list = AccessList()
+                                .Add(AccessList::kOwner, 6)
+                                .Add(AccessList::kUser, 6, kOtherOwner)
+                                .Add(AccessList::kOwningGroup, 4)
+                                .Add(AccessList::kMask, 6)
+                                .Add(AccessList::kOthers, 4);
+    struct Case
+    {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        unsigned mode;
+        bool withList;
+    };
+    for (const Case& c :
+         {Case{"a file of another user's that the writer may write", kOtherOwner, kOtherOwner, 0666,
+               false},
+          Case{"a file of the writer's with a group the namespace does not map", kWriter,
+               kForeignGroup, 0660, false},
+          Case{"a file of the writer's whose list names a user the namespace does not map", kWriter,
+               kWriter, 0664, true}})
+    {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = m_dir.Path() / "container";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kWriter, kWriter), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        const fs::path file = folder / "file.cfg";
+        WriteBytes(file, "old");
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (c.withList)
+        {
+            ASSERT_TRUE(list.SetOn(file, kFileList)) << "no access control lists here";
+        }
+        std::vector<int> before;
+        for (const Observer& observer : observers)
+        {
+            before.push_back(AccessOf(observer, file));
+        }
+
+        const int saved = Testing::RunAsRootOfANamespaceThatMapsTheOverflowId(
+            kWriter, kNobodyOutside,
+            [&]
+            {
+                return Platform::ReplaceFileContents(file.wstring(), "new", 3,
+                                                     FileReplacement::kUserFileMode)
+                           ? 0
+                           : 1;
+            });
+        ASSERT_NE(saved, 125) << "no user namespace can be made here";
+        ASSERT_NE(saved, 124) << "the namespace's maps could not be written";
+        // Replaced whole or rewritten in place: the writer may write the file.
+        EXPECT_EQ(saved, 0) << "the save failed";
+        EXPECT_EQ(ReadBytes(file), saved == 0 ? "new" : "old");
+        struct stat status = {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.owner) << "the file has another owner";
+        EXPECT_NE(status.st_gid, kNobodyOutside)
+            << "the file has the group of the namespace's nobody";
+        for (std::size_t at = 0; at < observers.size(); ++at)
+        {
+            const int after = AccessOf(observers[at], file);
+            EXPECT_EQ(after & ~before[at], 0) << observers[at].what << ": access " << before[at]
+                                              << " before the save, " << after << " after it";
+        }
+        if (c.withList)
+        {
+            EXPECT_EQ(AccessList::Of(file, kFileList), list.Bytes())
+                << "the list is gone or changed";
+        }
+        fs::remove_all(folder);
+    }
+}
+
 } // namespace
 
 // In a user namespace that maps only the writer's own ids (a rootless container), every group
