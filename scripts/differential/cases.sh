@@ -1,0 +1,516 @@
+# The table of scripts/differential/run: one function case_<name> per case, run in a folder of
+# its own with the helpers of lib.sh. Each sets up the all-users and user folders, then starts the
+# launcher or calls the library; the runner notes the outcome. Lines end in CR LF in files as
+# editors on the other system save them, in LF in stores as the library's callers write them.
+
+# --- the user's .cfg files on a later start ------------------------------------------------
+
+case_cfg_merge_plain() {
+    all_users_cfg 'a="2"\r\nb="3"\r\n'
+    user_cfg 'a="1"\r\n'
+    start
+}
+
+case_cfg_nothing_missing_keeps_comments() {
+    all_users_cfg 'a="2"\r\n'
+    user_cfg '# mine\r\n\r\na="1"  # note\r\n'
+    start
+}
+
+case_cfg_comments_and_blank_lines_dropped() {
+    all_users_cfg 'a="2"\r\nb="3"\r\n'
+    user_cfg '# mine\r\n\r\n[General]\r\n  \t\r\na="1"  # note\r\n'
+    start
+}
+
+case_cfg_tab_before_value_starting_with_hash() {
+    all_users_cfg 'Client.Color.Background="#000000"\r\nClient.Chat.Channel="#all"\r\nlang="de"\r\n'
+    user_cfg 'Client.Color.Background =\t"#202020"\r\nClient.Chat.Channel=\t"#support"\r\n'
+    start
+}
+
+case_cfg_nbsp_before_value_starting_with_hash() {
+    all_users_cfg 'Client.Color.Background="#000000"\r\nlang="de"\r\n'
+    user_cfg 'Client.Color.Background =\xc2\xa0"#202020"\r\n'
+    start
+}
+
+case_cfg_tab_before_plain_value() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg 'a=\t"x"\r\n'
+    start
+}
+
+case_cfg_tab_before_value_nothing_missing() {
+    all_users_cfg 'a="2"\r\n'
+    user_cfg 'a=\t"#x"\r\n'
+    start
+}
+
+case_cfg_bare_value_ending_at_quote_then_text() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg 'a=x"y\r\n'
+    start
+}
+
+case_cfg_all_users_tab_value() {
+    all_users_cfg 'Client.Color.Background =\t"#202020"\r\nlang="de"\r\n'
+    user_cfg 'x="1"\r\n'
+    start
+}
+
+case_cfg_all_users_nbsp_value() {
+    all_users_cfg 'Client.Color.Background =\xc2\xa0"#202020"\r\nlang="de"\r\n'
+    user_cfg 'x="1"\r\n'
+    start
+}
+
+case_cfg_all_users_latin1_value() {
+    all_users_cfg 'city="Z\xfcrich"\r\nlang="de"\r\n'
+    user_cfg 'x="1"\r\n'
+    start
+}
+
+case_cfg_all_users_latin1_key() {
+    all_users_cfg 'stra\xdfe="1"\r\nlang="de"\r\n'
+    user_cfg 'x="1"\r\n'
+    start
+}
+
+case_cfg_all_users_latin1_comment() {
+    all_users_cfg '# Einstellungen f\xfcr alle Benutzer\r\na="1"\r\nb="2"\r\n'
+    user_cfg '# Einstellungen f\xfcr alle Benutzer\r\na="1"\r\n'
+    start
+}
+
+case_cfg_all_users_latin1_comment_first_then_later_start() {
+    all_users_cfg '# Einstellungen f\xfcr alle Benutzer\r\na="1"\r\n'
+    start
+    all_users_cfg '# Einstellungen f\xfcr alle Benutzer\r\na="1"\r\nb="2"\r\n'
+    start
+    all_users_cfg '# Einstellungen f\xc3\xbcr alle Benutzer\r\na="1"\r\nb="2"\r\nc="3"\r\n'
+    start
+}
+
+case_cfg_latin1_in_line_without_entry() {
+    all_users_cfg 'a="1"\r\nb="2"\r\n'
+    user_cfg '[Gr\xfc\xdfe]\r\na="1"\r\n'
+    start
+}
+
+case_cfg_latin1_in_user_value() {
+    all_users_cfg 'a="1"\r\nb="2"\r\n'
+    user_cfg 'a="Z\xfcrich"\r\n'
+    start
+}
+
+case_cfg_latin1_in_comment_after_value() {
+    all_users_cfg 'a="1"\r\nb="2"\r\n'
+    user_cfg 'a="1" # f\xfcr mich\r\n'
+    start
+}
+
+case_cfg_semicolon_note_after_value() {
+    all_users_cfg 'b="x"\r\nc="y"\r\n'
+    user_cfg 'b="mine" ; my note\r\n'
+    start
+}
+
+case_cfg_zero_on_line_without_entry() {
+    all_users_cfg 'a="x"\r\nb="x"\r\nc="y"\r\n'
+    user_cfg 'a="1"\r\n\0\r\nb="2"\r\n'
+    start
+}
+
+case_cfg_zero_after_value() {
+    all_users_cfg 'a="x"\r\nc="y"\r\n'
+    user_cfg 'a="1"\0\r\n'
+    start
+}
+
+case_cfg_zero_in_key() {
+    all_users_cfg 'a="x"\r\nc="y"\r\n'
+    user_cfg 'a\0b="1"\r\n'
+    start
+}
+
+case_cfg_lone_cr_at_end() {
+    all_users_cfg 'a="x"\r\nb="x"\r\nc="y"\r\n'
+    user_cfg 'a="1"\r\nb="2"\r'
+    start
+}
+
+case_cfg_lone_cr_between_entries() {
+    all_users_cfg 'a="x"\r\nb="x"\r\nc="y"\r\n'
+    user_cfg 'a="1"\rb="2"\r\n'
+    start
+}
+
+case_cfg_lone_cr_after_bare_value() {
+    all_users_cfg 'a="x"\r\nc="y"\r\n'
+    user_cfg 'a=1\rb="2"\r\n'
+    start
+}
+
+case_cfg_lf_only_lines() {
+    all_users_cfg 'a="x"\r\nc="y"\r\n'
+    user_cfg 'a="1"\nb="2"\n'
+    start
+}
+
+case_cfg_no_line_end_at_end() {
+    all_users_cfg 'a="x"\r\nc="y"\r\n'
+    user_cfg 'a="1"'
+    start
+}
+
+case_cfg_unclosed_quote() {
+    all_users_cfg 'proxy="x"\r\ncolor="#000"\r\nlang="de"\r\n'
+    user_cfg 'proxy="http://proxy:8080\r\ncolor="#ff0000"\r\n'
+    start
+}
+
+case_cfg_key_without_value_mid_file() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'proxy=\r\na="1"\r\n'
+    start
+}
+
+case_cfg_key_without_value_at_end() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\nproxy='
+    start
+}
+
+case_cfg_empty_key() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg '="x"\r\na="1"\r\n'
+    start
+}
+
+case_cfg_two_entries_on_a_line() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1" b="2"\r\n'
+    start
+}
+
+case_cfg_entry_commented_out() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg '  # proxy = "http://old-proxy:8080"\r\na="1"\r\n'
+    start
+}
+
+case_cfg_comment_with_equals_not_first() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg '  # set a=1 to enable\r\na="1"\r\n'
+    start
+}
+
+case_cfg_list_value() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'servers=["alpha", "beta"]\r\na="1"\r\n'
+    start
+}
+
+case_cfg_value_over_lines() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="line one\r\nline two"\r\nb="2"\r\n'
+    start
+}
+
+case_cfg_value_over_lines_then_comment() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="line one\r\nline two" # note\r\nb="2"\r\n'
+    start
+}
+
+case_cfg_doubled_quotes() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="say ""hi"""\r\n'
+    start
+}
+
+case_cfg_blanks_in_key() {
+    all_users_cfg 'ab="x"\r\nlang="de"\r\n'
+    user_cfg 'a b = "1"\r\n'
+    start
+}
+
+case_cfg_utf16_with_bom() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg '\xff\xfea\0=\0"\0\xfc\0"\0\r\0\n\0'
+    start
+}
+
+case_cfg_utf16_without_bom() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a\0=\0"\0\x31\0"\0\r\0\n\0'
+    start
+}
+
+case_cfg_all_users_utf16_without_bom() {
+    all_users_cfg 'l\0a\0n\0g\0=\0"\0d\0e\0"\0\r\0\n\0'
+    user_cfg 'a="1"\r\n'
+    start
+}
+
+case_cfg_all_users_unclosed_quote() {
+    all_users_cfg 'a="1"\r\nb="unclosed\r\n'
+    user_cfg 'x="1"\r\n'
+    start
+}
+
+case_cfg_all_users_commented_out_entry() {
+    all_users_cfg '  # proxy = "http://old"\r\nlang="de"\r\n'
+    user_cfg 'x="1"\r\n'
+    start
+}
+
+case_cfg_read_only_not_exact() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a=\t"#1"\r\n' 444
+    start
+}
+
+case_cfg_read_only_exact() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n' 444
+    start
+}
+
+case_cfg_in_read_only_folder() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n'
+    put "$USER_DATA/sub/settings.cfg" 'a="1"\r\n'
+    put "$ALL/sub/settings.cfg" 'a="x"\r\nlang="de"\r\n' 0 0
+    chmod 555 "$USER_DATA/sub"
+    start
+}
+
+case_cfg_group_writable_file() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n' 664
+    start
+}
+
+case_cfg_through_own_link() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    later_start_folder
+    put "$CASE/data/elsewhere/mine.cfg" 'a="1"\r\n'
+    ln -s "$CASE/data/elsewhere/mine.cfg" "$USER_DATA/fenmoor-config.cfg"
+    chown -h "$WRITER:$WRITER" "$USER_DATA/fenmoor-config.cfg"
+    start
+}
+
+case_cfg_uppercase_extension_left_alone() {
+    put "$ALL/other.CFG" 'a="x"\r\nb="y"\r\n' 0 0
+    later_start_folder
+    put "$USER_DATA/other.CFG" 'a="1"\r\n'
+    start
+}
+
+# --- first starts and files the user's folder lacks -----------------------------------------
+
+case_first_start() {
+    put "$ALL/notes/readme.txt" 'hello\r\n' 0 0
+    put "$ALL/.hidden" 'x' 0 0
+    start
+}
+
+case_first_start_read_only_all_users_file() {
+    put "$ALL/fixed.cfg" 'a="1"\r\n' 0 0 444
+    start
+}
+
+case_later_start_new_file_and_folder() {
+    later_start_folder
+    put "$ALL/notice.txt" 'maintenance\r\n' 0 0
+    put "$ALL/sub/deeper/x.cfg" 'a="1"\r\n' 0 0
+    start
+}
+
+case_later_start_leftover_new_file_in_all_users() {
+    later_start_folder
+    put "$ALL/fenmoor-config.cfg.0123456789abcdef.fenmoor-new" 'a="1"\r\n' 0 0
+    start
+}
+
+# --- the secure store -----------------------------------------------------------------------
+
+case_store_merge_plain() {
+    setup_store "$ALL/db" 'a="1"\nb="2"\n'
+    later_start_folder
+    setup_store "$USER_DATA/db" 'a="mine"\n'
+    start
+}
+
+case_store_nothing_missing() {
+    setup_store "$ALL/db" 'a="1"\n'
+    later_start_folder
+    setup_store "$USER_DATA/db" '# mine\na="mine"\n'
+    start
+}
+
+case_store_user_missing() {
+    setup_store "$ALL/db" 'a="1"\nb="2"\n'
+    later_start_folder
+    rm "$USER_DATA/db/sconf.dat"
+    start
+}
+
+case_store_all_users_tab_value() {
+    setup_store "$ALL/db" 'c =\t"#1"\nd="2"\n'
+    later_start_folder
+    setup_store "$USER_DATA/db" 'x="1"\n'
+    start
+}
+
+case_store_all_users_8bit_value() {
+    setup_store "$ALL/db" 'city="Z\xfcrich"\n'
+    later_start_folder
+    setup_store "$USER_DATA/db" 'x="1"\n'
+    start
+}
+
+case_store_user_tab_value() {
+    setup_store "$ALL/db" 'c="0"\nd="2"\n'
+    later_start_folder
+    setup_store "$USER_DATA/db" 'c=\t"#1"\n'
+    start
+}
+
+case_store_user_trailing_zero() {
+    setup_store "$ALL/db" 'a="1"\nb="2"\n'
+    later_start_folder
+    setup_store "$USER_DATA/db" 'a="mine"\n\0'
+    start
+}
+
+case_store_user_semicolon_note() {
+    setup_store "$ALL/db" 'a="1"\nb="2"\n'
+    later_start_folder
+    setup_store "$USER_DATA/db" 'a="mine" ; note\n'
+    start
+}
+
+case_store_all_users_unclosed_quote() {
+    setup_store "$ALL/db" 'a="1"\nb="x\n'
+    later_start_folder
+    setup_store "$USER_DATA/db" 'x="1"\n'
+    start
+}
+
+# --- the library's saves in folders other users may write ----------------------------------
+
+# shared_folder <mode> [owner [group]]: $CASE/shared/db, root's by default, with a copy of the
+# key database every user may read.
+shared_folder() {
+    folder "$CASE/shared/db" "${2:-0}" "${3:-${2:-0}}" "$1"
+    cp "$FENMOOR_KEYS/fmk.db" "$CASE/shared/db/"
+    chmod 644 "$CASE/shared/db/fmk.db"
+}
+
+case_lib_private_folder_own_store() {
+    shared_folder 700 "$WRITER"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_1777_other_users_store() {
+    shared_folder 1777
+    put "$CASE/shared/db/sconf.dat" '' "$OTHER" "$OTHER" 666
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_0777_other_users_store() {
+    shared_folder 777
+    put "$CASE/shared/db/sconf.dat" '' "$OTHER" "$OTHER" 666
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_2775_other_users_store() {
+    shared_folder 2775 0 "$SHARED_GROUP"
+    put "$CASE/shared/db/sconf.dat" '' "$OTHER" "$SHARED_GROUP" 666
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_1777_folder_owners_store() {
+    shared_folder 1777 "$OTHER"
+    put "$CASE/shared/db/sconf.dat" '' "$OTHER" "$OTHER" 666
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_1777_own_store() {
+    shared_folder 1777
+    store_write "$CASE/shared/db" 'password="first"\n'
+    store_write "$CASE/shared/db" 'password="second"\n'
+}
+
+case_lib_own_folder_other_users_writable_store() {
+    shared_folder 755 "$WRITER"
+    put "$CASE/shared/db/sconf.dat" '' "$OTHER" "$OTHER" 666
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_0777_own_link_moved_into_place() {
+    shared_folder 777
+    put "$CASE/data/private/precious.txt" 'precious\n' "$WRITER" "$WRITER" 600
+    chmod 700 "$CASE/data/private"
+    ln -s "$CASE/data/private/precious.txt" "$CASE/shared/db/sconf.dat"
+    chown -h "$WRITER:$WRITER" "$CASE/shared/db/sconf.dat"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_1777_own_link() {
+    shared_folder 1777
+    put "$CASE/data/private/sconf.dat" '' "$WRITER" "$WRITER" 600
+    cp "$FENMOOR_KEYS/fmk.db" "$CASE/data/private/"
+    ln -s "$CASE/data/private/sconf.dat" "$CASE/shared/db/sconf.dat"
+    chown -h "$WRITER:$WRITER" "$CASE/shared/db/sconf.dat"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_1777_other_users_link() {
+    shared_folder 1777
+    put "$CASE/data/private/precious.txt" 'precious\n' "$WRITER" "$WRITER" 600
+    ln -s "$CASE/data/private/precious.txt" "$CASE/shared/db/sconf.dat"
+    chown -h "$OTHER:$OTHER" "$CASE/shared/db/sconf.dat"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_own_folder_own_link() {
+    shared_folder 755 "$WRITER"
+    put "$CASE/data/private/sconf.dat" '' "$WRITER" "$WRITER" 600
+    ln -s "$CASE/data/private/sconf.dat" "$CASE/shared/db/sconf.dat"
+    chown -h "$WRITER:$WRITER" "$CASE/shared/db/sconf.dat"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+# --- the launcher in a user data folder that others may write --------------------------------
+
+case_launcher_user_folder_0777_other_users_cfg() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    later_start_folder
+    chmod 777 "$USER_DATA"
+    put "$USER_DATA/fenmoor-config.cfg" 'a="1"\r\n' "$OTHER" "$OTHER" 666
+    start
+}
+
+case_launcher_user_folder_1777_other_users_link() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    later_start_folder
+    chmod 1777 "$USER_DATA"
+    put "$CASE/data/private/precious.cfg" 'mine="1"\r\n' "$WRITER" "$WRITER" 600
+    ln -s "$CASE/data/private/precious.cfg" "$USER_DATA/fenmoor-config.cfg"
+    chown -h "$OTHER:$OTHER" "$USER_DATA/fenmoor-config.cfg"
+    start
+}
+
+case_launcher_user_folder_0777_own_link() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    later_start_folder
+    chmod 777 "$USER_DATA"
+    put "$CASE/data/private/precious.cfg" 'a="1"\r\n' "$WRITER" "$WRITER" 600
+    ln -s "$CASE/data/private/precious.cfg" "$USER_DATA/fenmoor-config.cfg"
+    chown -h "$WRITER:$WRITER" "$USER_DATA/fenmoor-config.cfg"
+    start
+}
