@@ -293,6 +293,36 @@ case_cfg_group_writable_file() {
     start
 }
 
+case_cfg_group_not_the_users() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n' 664
+    chgrp 0 "$USER_DATA/fenmoor-config.cfg"
+    start
+}
+
+case_cfg_group_not_the_users_with_access_list() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n' 640
+    chgrp 0 "$USER_DATA/fenmoor-config.cfg"
+    setfacl -m "u:$OTHER:r" "$USER_DATA/fenmoor-config.cfg"
+    start
+}
+
+case_cfg_group_not_the_users_with_access_list_and_other_read() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n' 664
+    chgrp 0 "$USER_DATA/fenmoor-config.cfg"
+    setfacl -m "u:$OTHER:rw,g:$SHARED_GROUP:r" "$USER_DATA/fenmoor-config.cfg"
+    start
+}
+
+case_cfg_access_list_own_group() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n' 640
+    setfacl -m "u:$OTHER:r" "$USER_DATA/fenmoor-config.cfg"
+    start
+}
+
 case_cfg_through_own_link() {
     all_users_cfg 'a="x"\r\nlang="de"\r\n'
     later_start_folder

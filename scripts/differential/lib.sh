@@ -221,6 +221,9 @@ snapshot() {
         local full=$CASE/$path
         printf '  %s %s %s %s:%s' "$path" "$(stat -c %F "$full")" "$(stat -c %a "$full")" \
             "$(id_name "$(stat -c %u "$full")")" "$(id_name "$(stat -c %g "$full")")"
+        if [[ ! -L $full && -n $(getfacl -s "$full" 2>/dev/null) ]]; then
+            printf ' acl %s' "$(getfacl -c -p -n "$full" 2>/dev/null | grep -v '^$' | paste -sd, -)"
+        fi
         if [[ -L $full ]]; then
             printf ' -> %s\n' "$(readlink "$full")"
         elif [[ -f $full && $path == */fenmoor_starter*.log ]]; then
