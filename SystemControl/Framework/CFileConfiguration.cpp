@@ -60,7 +60,8 @@ Platform::TextFileRead CFileConfiguration::Load(const std::wstring& path, bool c
     {
         RemoveSection(L"");
         std::wstring text;
-        const Platform::TextFileRead read = Platform::ReadTextFile(path, text);
+        std::vector<std::size_t> replacements;
+        const Platform::TextFileRead read = Platform::ReadTextFile(path, text, replacements);
         if (read != Platform::TextFileRead::Failed)
         {
             parseEnd = Parse(text, checkExact);
