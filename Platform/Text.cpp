@@ -35,6 +35,21 @@ bool IsScalarValue(wchar_t c)
     return value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
 }
 
+// Where the malformed UTF-8 sequence that begins at `start` ends; one U+FFFD stands for it. A
+// byte that cannot begin a sequence (a continuation byte, or one above 0xF7) stands alone; one
+// that can takes the continuation bytes after it along, wherever the sequence broke.
+std::string_view::const_iterator EndOfMalformedSequence(std::string_view::const_iterator start,
+                                                        std::string_view::const_iterator end)
+{
+    const auto lead = static_cast<unsigned char>(*start++);
+    const bool canBegin = lead >= 0xC0 && lead <= 0xF7;
+    while (canBegin && start != end && (static_cast<unsigned char>(*start) & 0xC0) == 0x80)
+    {
+        ++start;
+    }
+    return start;
+}
+
 // The character itself when it is a Unicode scalar value, else U+FFFD.
 char32_t WritableCharacter(wchar_t c)
 {
@@ -89,36 +104,37 @@ std::string NarrowStringCLocale(const std::wstring& text)
 
 std::wstring Utf8ToWide(const std::string& text)
 {
-    bool wellFormed = true;
-    return Utf8ToWide(text, wellFormed);
+    std::vector<std::size_t> replacements;
+    return Utf8ToWide(text, replacements);
 }
 
-std::wstring Utf8ToWide(std::string_view text, bool& wellFormed)
+std::wstring Utf8ToWide(std::string_view text, std::vector<std::size_t>& replacements)
 {
     std::wstring wide;
     wide.reserve(text.size());
-    wellFormed = utf8::find_invalid(text.begin(), text.end()) == text.end();
-    if (wellFormed)
+    replacements.clear();
+    for (auto start = text.begin();;)
     {
-        utf8::unchecked::utf8to32(text.begin(), text.end(), std::back_inserter(wide));
-        return wide;
+        const auto malformed = utf8::find_invalid(start, text.end());
+        utf8::unchecked::utf8to32(start, malformed, std::back_inserter(wide));
+        if (malformed == text.end())
+        {
+            return wide;
+        }
+        replacements.push_back(wide.size());
+        wide.push_back(static_cast<wchar_t>(kReplacementCharacter));
+        start = EndOfMalformedSequence(malformed, text.end());
     }
-    std::string repaired;
-    repaired.reserve(text.size());
-    utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired),
-                          kReplacementCharacter);
-    utf8::unchecked::utf8to32(repaired.begin(), repaired.end(), std::back_inserter(wide));
-    return wide;
 }
 
 // utfcpp decodes UTF-16 only into UTF-8, and stops with an exception at the first surrogate
 // without its partner; a text read leniently needs the characters around it, so the few rules of
 // UTF-16 are applied here.
-std::wstring Utf16ToWide(std::u16string_view text, bool& wellFormed)
+std::wstring Utf16ToWide(std::u16string_view text, std::vector<std::size_t>& replacements)
 {
     std::wstring wide;
     wide.reserve(text.size());
-    wellFormed = true;
+    replacements.clear();
     for (std::size_t i = 0; i < text.size(); ++i)
     {
         const char32_t unit = text[i];
@@ -130,8 +146,8 @@ std::wstring Utf16ToWide(std::u16string_view text, bool& wellFormed)
         }
         else if (IsLeadSurrogate(unit) || IsTrailSurrogate(unit))
         {
+            replacements.push_back(wide.size());
             wide.push_back(static_cast<wchar_t>(kReplacementCharacter));
-            wellFormed = false;
         }
         else
         {

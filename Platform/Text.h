@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The one place where 8-bit and wide text meet.
 //
@@ -26,13 +28,15 @@ std::string NarrowStringCLocale(const std::wstring& text);
 // UTF-8 to wide text. Malformed sequences become U+FFFD; never throws for any input.
 std::wstring Utf8ToWide(const std::string& text);
 
-// As Utf8ToWide; `wellFormed` tells whether the text was UTF-8 throughout, that is whether the
-// wide text is exactly what the bytes say, with no U+FFFD put in.
-std::wstring Utf8ToWide(std::string_view text, bool& wellFormed);
+// As Utf8ToWide; `replacements` gets the position in the wide text of each U+FFFD put in for a
+// malformed sequence, in increasing order. It is empty exactly when the text was UTF-8
+// throughout, that is when the wide text is exactly what the bytes say.
+std::wstring Utf8ToWide(std::string_view text, std::vector<std::size_t>& replacements);
 
 // UTF-16 units to wide text: a surrogate pair becomes its character, and a surrogate without its
-// partner becomes U+FFFD, which makes `wellFormed` false. Never throws for any input.
-std::wstring Utf16ToWide(std::u16string_view text, bool& wellFormed);
+// partner becomes U+FFFD, whose position `replacements` gets, in increasing order. Never throws
+// for any input.
+std::wstring Utf16ToWide(std::u16string_view text, std::vector<std::size_t>& replacements);
 
 // Wide text to UTF-8. A character that is not a Unicode scalar value (a surrogate or a value
 // above U+10FFFF) is written as U+FFFD.

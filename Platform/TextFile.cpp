@@ -17,16 +17,23 @@ constexpr char kUtf16LittleEndianMark[] = "\xFF\xFE";
 constexpr char kUtf16BigEndianMark[] = "\xFE\xFF";
 constexpr std::size_t kUtf16MarkSize = sizeof(kUtf16LittleEndianMark) - 1;
 
-// Drops the CR of every CR LF pair, in place.
-void CrLfToLf(std::wstring& text)
+// Drops the CR of every CR LF pair, in place; the positions of the replacements move with the
+// characters they point at.
+void CrLfToLf(std::wstring& text, std::vector<std::size_t>& replacements)
 {
     std::size_t out = 0;
+    auto replacement = replacements.begin();
     for (std::size_t in = 0; in < text.size(); ++in)
     {
-        if (!(text[in] == L'\r' && in + 1 < text.size() && text[in + 1] == L'\n'))
+        if (text[in] == L'\r' && in + 1 < text.size() && text[in + 1] == L'\n')
         {
-            text[out++] = text[in];
+            continue;
         }
+        if (replacement != replacements.end() && *replacement == in)
+        {
+            *replacement++ = out;
+        }
+        text[out++] = text[in];
     }
     text.resize(out);
 }
@@ -37,7 +44,8 @@ bool StartsWith(std::string_view bytes, std::string_view prefix)
 }
 
 // The UTF-16 text that follows the byte-order mark; an odd byte at the end becomes U+FFFD.
-std::wstring DecodeUtf16(std::string_view bytes, bool bigEndian, bool& wellFormed)
+std::wstring DecodeUtf16(std::string_view bytes, bool bigEndian,
+                         std::vector<std::size_t>& replacements)
 {
     std::u16string units(bytes.size() / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i)
@@ -46,44 +54,46 @@ std::wstring DecodeUtf16(std::string_view bytes, bool bigEndian, bool& wellForme
         const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
         units[i] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
     }
-    std::wstring text = Utf16ToWide(units, wellFormed);
+    std::wstring text = Utf16ToWide(units, replacements);
     if (bytes.size() % 2 != 0)
     {
+        replacements.push_back(text.size());
         text.push_back(L'\uFFFD');
-        wellFormed = false;
     }
     return text;
 }
 
 // The file's bytes as text, in the encoding its byte-order mark tells.
-std::wstring Decode(std::string_view bytes, bool& wellFormed)
+std::wstring Decode(std::string_view bytes, std::vector<std::size_t>& replacements)
 {
     if (StartsWith(bytes, kUtf16LittleEndianMark) || StartsWith(bytes, kUtf16BigEndianMark))
     {
         return DecodeUtf16(bytes.substr(kUtf16MarkSize), StartsWith(bytes, kUtf16BigEndianMark),
-                           wellFormed);
+                           replacements);
     }
     if (StartsWith(bytes, kByteOrderMark))
     {
         bytes.remove_prefix(kByteOrderMarkSize);
     }
-    return Utf8ToWide(bytes, wellFormed);
+    return Utf8ToWide(bytes, replacements);
 }
 
 } // namespace
 
-TextFileRead ReadTextFile(const std::wstring& path, std::wstring& text)
+TextFileRead ReadTextFile(const std::wstring& path, std::wstring& text,
+                          std::vector<std::size_t>& replacements)
 {
     std::string bytes;
     if (!ReadWholeFile(path, bytes))
     {
         return TextFileRead::Failed;
     }
-    bool wellFormed = true;
-    std::wstring wide = Decode(bytes, wellFormed);
-    CrLfToLf(wide);
+    std::vector<std::size_t> replaced;
+    std::wstring wide = Decode(bytes, replaced);
+    CrLfToLf(wide, replaced);
     text = std::move(wide);
-    return wellFormed ? TextFileRead::Exact : TextFileRead::Repaired;
+    replacements = std::move(replaced);
+    return replacements.empty() ? TextFileRead::Exact : TextFileRead::Repaired;
 }
 
 bool WriteUtf8TextFile(const std::wstring& path, const std::wstring& text)

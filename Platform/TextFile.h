@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // Whole-file reading and writing of wide text in the text-file form: UTF-8 with a byte-order
 // mark at the start of the file and CR LF line ends on disk, LF alone in memory.
@@ -14,7 +16,7 @@ enum class TextFileRead
     // each CR LF are left out, which the written form puts back.
     Exact,
     // Read, but the file holds bytes that are no text in its encoding, and each such sequence
-    // became U+FFFD: written back, the text would not be what the file held.
+    // became U+FFFD: written back, the text would not be what the file held where they stood.
     Repaired,
     // Not read: the file cannot be opened (missing, not readable, not a regular file) or a read
     // failed. The text is then untouched.
@@ -27,7 +29,10 @@ enum class TextFileRead
 // byte-order mark is not part of the text. Every CR LF becomes LF. The file is read as
 // ReadWholeFile reads it: without waiting for a pipe or a device at the path, and without any
 // lock, so no share mode or lock another process holds keeps it from being read.
-TextFileRead ReadTextFile(const std::wstring& path, std::wstring& text);
+// `replacements` gets the position in the text of each U+FFFD that stands for bytes that are no
+// text, in increasing order: a caller can tell what the file held as text from what it did not.
+TextFileRead ReadTextFile(const std::wstring& path, std::wstring& text,
+                          std::vector<std::size_t>& replacements);
 
 // Replaces the file's content, or creates the file, with the byte-order mark and then the text
 // with every LF written as CR LF. The new content is written beside the file and takes its

@@ -26,6 +26,8 @@ TEST(TextFileTest, WritesMarkUtf8AndCrLf)
                                "a=\"\xC3\xA9\"\r\nb\r\n");
 }
 
+// And where the replacements for bytes that are no text stand in the text read, after the CR of
+// each CR LF was dropped.
 TEST(TextFileTest, ReadTellsWhetherTheTextIsExactlyWhatTheFileHolds)
 {
     using Platform::TextFileRead;
@@ -34,37 +36,55 @@ TEST(TextFileTest, ReadTellsWhetherTheTextIsExactlyWhatTheFileHolds)
         std::string bytes;
         TextFileRead read;
         std::wstring text;
+        std::vector<std::size_t> replacements;
     };
     const Case cases[] = {
         {"\xEF\xBB\xBF"
          "a\r\nb\r\n",
-         TextFileRead::Exact, L"a\nb\n"},
-        {"a\r\nb", TextFileRead::Exact, L"a\nb"},   // no mark
-        {"a\rb\r", TextFileRead::Exact, L"a\rb\r"}, // a lone CR stays
-        {"\r\r\n", TextFileRead::Exact, L"\r\n"},
-        {"\xEF\xBB\xBF", TextFileRead::Exact, L""},
-        {"", TextFileRead::Exact, L""},
-        {"\xEF\xBF\xBD", TextFileRead::Exact, L"\uFFFD"}, // U+FFFD written as such
-        {"a\0b"s, TextFileRead::Exact, L"a\0b"s},
+         TextFileRead::Exact,
+         L"a\nb\n",
+         {}},
+        {"a\r\nb", TextFileRead::Exact, L"a\nb", {}},   // no mark
+        {"a\rb\r", TextFileRead::Exact, L"a\rb\r", {}}, // a lone CR stays
+        {"\r\r\n", TextFileRead::Exact, L"\r\n", {}},
+        {"\xEF\xBB\xBF", TextFileRead::Exact, L"", {}},
+        {"", TextFileRead::Exact, L"", {}},
+        {"\xEF\xBF\xBD", TextFileRead::Exact, L"\uFFFD", {}}, // U+FFFD written as such
+        {"a\0b"s, TextFileRead::Exact, L"a\0b"s, {}},
         // Bytes that are no UTF-8.
-        {"\xEF\xBB", TextFileRead::Repaired, L"\uFFFD"}, // a cut-off mark is text, and malformed
-        {"city=\"Z\xFCrich\"", TextFileRead::Repaired, L"city=\"Z\uFFFDrich\""},
+        {"\xEF\xBB",
+         TextFileRead::Repaired,
+         L"\uFFFD",
+         {0}}, // a cut-off mark is text, and malformed
+        {"city=\"Z\xFCrich\"", TextFileRead::Repaired, L"city=\"Z\uFFFDrich\"", {7}},
+        {"# f\xFCr\r\n\r\na=\"\xEF\xBF\xBD\xFF\"\r\n",
+         TextFileRead::Repaired,
+         L"# f\uFFFDr\n\na=\"\uFFFD\uFFFD\"\n",
+         {3, 11}},
         // UTF-16 after its mark, either way round, with a character above U+FFFF.
         {"\xFF\xFE"
          "a\0=\0\xE9\0\r\0\n\0\x3D\xD8\x00\xDE"s,
-         TextFileRead::Exact, L"a=\u00E9\n\U0001F600"},
-        {"\xFE\xFF\0a\0=\0\xE9\0\r\0\n\xD8\x3D\xDE\x00"s, TextFileRead::Exact,
-         L"a=\u00E9\n\U0001F600"},
-        {"\xFF\xFE", TextFileRead::Exact, L""},
+         TextFileRead::Exact,
+         L"a=\u00E9\n\U0001F600",
+         {}},
+        {"\xFE\xFF\0a\0=\0\xE9\0\r\0\n\xD8\x3D\xDE\x00"s,
+         TextFileRead::Exact,
+         L"a=\u00E9\n\U0001F600",
+         {}},
+        {"\xFF\xFE", TextFileRead::Exact, L"", {}},
         // UTF-16 with a byte left over, or a surrogate without its partner.
         {"\xFF\xFE"
-         "a\0b"s,
-         TextFileRead::Repaired, L"a\uFFFD"},
+         "a\0\r\0\n\0b"s,
+         TextFileRead::Repaired,
+         L"a\n\uFFFD",
+         {2}},
         {"\xFF\xFE"
          "a\0\x3D\xD8"
          "b\0"s,
-         TextFileRead::Repaired, L"a\uFFFDb"},
-        {"\xFE\xFF\xDE\x00\0a"s, TextFileRead::Repaired, L"\uFFFDa"},
+         TextFileRead::Repaired,
+         L"a\uFFFDb",
+         {1}},
+        {"\xFE\xFF\xDE\x00\0a"s, TextFileRead::Repaired, L"\uFFFDa", {0}},
     };
     Testing::TemporaryDirectory dir;
     const std::wstring path = dir.File("in.txt");
@@ -72,8 +92,11 @@ TEST(TextFileTest, ReadTellsWhetherTheTextIsExactlyWhatTheFileHolds)
     {
         WriteBytes(path, c.bytes);
         std::wstring text = L"untouched";
-        EXPECT_EQ(Platform::ReadTextFile(path, text), c.read) << testing::PrintToString(c.bytes);
+        std::vector<std::size_t> replacements = {99};
+        EXPECT_EQ(Platform::ReadTextFile(path, text, replacements), c.read)
+            << testing::PrintToString(c.bytes);
         EXPECT_EQ(text, c.text) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(replacements, c.replacements) << testing::PrintToString(c.bytes);
     }
 }
 
@@ -84,7 +107,8 @@ TEST(TextFileTest, WrittenTextReadsBackUnchanged)
     const std::wstring text = L"k=\"line one\nline two\"\n\u4E2D\U0001F600\n";
     ASSERT_TRUE(Platform::WriteUtf8TextFile(path, text));
     std::wstring back;
-    ASSERT_EQ(Platform::ReadTextFile(path, back), Platform::TextFileRead::Exact);
+    std::vector<std::size_t> replacements;
+    ASSERT_EQ(Platform::ReadTextFile(path, back, replacements), Platform::TextFileRead::Exact);
     EXPECT_EQ(back, text);
 }
 
@@ -99,9 +123,11 @@ TEST(TextFileTest, WhatIsNoRegularFileIsNotReadAndLeavesTextAlone)
          {dir.File("missing.txt"), dir.Path().wstring(), pipe, std::wstring(L"/dev/null")})
     {
         std::wstring text = L"untouched";
-        EXPECT_EQ(Platform::ReadTextFile(path, text), Platform::TextFileRead::Failed)
+        std::vector<std::size_t> replacements = {99};
+        EXPECT_EQ(Platform::ReadTextFile(path, text, replacements), Platform::TextFileRead::Failed)
             << Platform::NativePath(path);
         EXPECT_EQ(text, L"untouched");
+        EXPECT_EQ(replacements, std::vector<std::size_t>{99});
     }
     EXPECT_FALSE(Platform::WriteUtf8TextFile(dir.File("no/such/folder.txt"), L"x"));
 }

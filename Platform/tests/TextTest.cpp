@@ -56,32 +56,40 @@ TEST(TextTest, Utf8RoundTripsEveryPlane)
     const std::string utf8 = Platform::WideToUtf8(text);
     EXPECT_EQ(utf8, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
     EXPECT_EQ(Platform::Utf8ToWide(utf8), text);
-    bool wellFormed = false;
-    EXPECT_EQ(Platform::Utf8ToWide(utf8, wellFormed), text);
-    EXPECT_TRUE(wellFormed);
+    std::vector<std::size_t> replacements = {0};
+    EXPECT_EQ(Platform::Utf8ToWide(utf8, replacements), text);
+    EXPECT_TRUE(replacements.empty());
 }
 
+// Each replacement is found where it stands in the wide text.
 TEST(TextTest, MalformedUtf8BecomesOneReplacementPerBadSequence)
 {
     struct Case
     {
         std::string utf8;
         std::wstring wide;
+        std::vector<std::size_t> replacements;
     };
     const Case cases[] = {
-        {std::string("a\xFF") + "b", L"a\uFFFDb"},
-        {"\xC3", L"\uFFFD"},                         // cut off at the end
-        {std::string("\xE2\x82") + "x", L"\uFFFDx"}, // cut off before another character
-        {"\xC0\xAF", L"\uFFFD"},                     // overlong
-        {"\xED\xA0\x80", L"\uFFFD"},                 // encoded surrogate
-        {"\xF4\x90\x80\x80", L"\uFFFD"},             // above U+10FFFF
+        {std::string("a\xFF") + "b", L"a\uFFFDb", {1}},
+        {"\xC3", L"\uFFFD", {0}},                         // cut off at the end
+        {std::string("\xE2\x82") + "x", L"\uFFFDx", {0}}, // cut off before another character
+        {"\xE2\x82\xE2\x82\xAC", L"\uFFFD\u20AC", {0}},   // cut off before another sequence
+        {"\xC0\xAF", L"\uFFFD", {0}},                     // overlong
+        {"\xE0\x80\x80\x80", L"\uFFFD", {0}},             // overlong, a continuation byte more
+        {"\xED\xA0\x80", L"\uFFFD", {0}},                 // encoded surrogate
+        {"\xF4\x90\x80\x80", L"\uFFFD", {0}},             // above U+10FFFF
+        // Bytes that cannot begin a sequence stand alone.
+        {"\xC3\xA9\xA9", L"\u00E9\uFFFD", {1}},
+        {"\xF8\x80\x80z\xFE", L"\uFFFD\uFFFD\uFFFDz\uFFFD", {0, 1, 2, 4}},
+        {"Z\xFCrich \xE4\xF6\xFC", L"Z\uFFFDrich \uFFFD\uFFFD\uFFFD", {1, 7, 8, 9}},
     };
     for (const Case& c : cases)
     {
         EXPECT_EQ(Platform::Utf8ToWide(c.utf8), c.wide);
-        bool wellFormed = true;
-        EXPECT_EQ(Platform::Utf8ToWide(c.utf8, wellFormed), c.wide);
-        EXPECT_FALSE(wellFormed) << testing::PrintToString(c.utf8);
+        std::vector<std::size_t> replacements = {99};
+        EXPECT_EQ(Platform::Utf8ToWide(c.utf8, replacements), c.wide);
+        EXPECT_EQ(replacements, c.replacements) << testing::PrintToString(c.utf8);
     }
 }
 
@@ -91,22 +99,22 @@ TEST(TextTest, Utf16PairsBecomeOneCharacterAndLoneSurrogatesAReplacement)
     {
         std::u16string utf16;
         std::wstring wide;
-        bool wellFormed;
+        std::vector<std::size_t> replacements;
     };
     const Case cases[] = {
-        {u"a\u00E9\u20AC\U0001F600\uFFFD", L"a\u00E9\u20AC\U0001F600\uFFFD", true},
-        {u"", L"", true},
-        {std::u16string(u"a\0b", 3), std::wstring(L"a\0b", 3), true},
-        {{u'a', 0xD83D}, L"a\uFFFD", false},                    // a lead cut off at the end
-        {{0xD83D, u'b'}, L"\uFFFDb", false},                    // a lead before another character
-        {{0xDE00, 0xD83D}, L"\uFFFD\uFFFD", false},             // a trail before its lead
-        {{0xD83D, 0xD83D, 0xDE00}, L"\uFFFD\U0001F600", false}, // a whole pair after a lead
+        {u"a\u00E9\u20AC\U0001F600\uFFFD", L"a\u00E9\u20AC\U0001F600\uFFFD", {}},
+        {u"", L"", {}},
+        {std::u16string(u"a\0b", 3), std::wstring(L"a\0b", 3), {}},
+        {{u'a', 0xD83D}, L"a\uFFFD", {1}},                    // a lead cut off at the end
+        {{0xD83D, u'b'}, L"\uFFFDb", {0}},                    // a lead before another character
+        {{0xDE00, 0xD83D}, L"\uFFFD\uFFFD", {0, 1}},          // a trail before its lead
+        {{0xD83D, 0xD83D, 0xDE00}, L"\uFFFD\U0001F600", {0}}, // a whole pair after a lead
     };
     for (const Case& c : cases)
     {
-        bool wellFormed = !c.wellFormed;
-        EXPECT_EQ(Platform::Utf16ToWide(c.utf16, wellFormed), c.wide);
-        EXPECT_EQ(wellFormed, c.wellFormed);
+        std::vector<std::size_t> replacements = {99};
+        EXPECT_EQ(Platform::Utf16ToWide(c.utf16, replacements), c.wide);
+        EXPECT_EQ(replacements, c.replacements);
     }
 }
 

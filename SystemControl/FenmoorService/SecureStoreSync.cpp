@@ -103,6 +103,8 @@ bool syncSecureStore(const std::wstring& sourceFolder, const std::wstring& targe
     {
         return failWithStep(ServiceErrorStep::InitializeFailed);
     }
+    // Read in part or not exactly, it still gives what it holds; the merge leaves out each entry
+    // that was not read exactly.
     CFileConfiguration sourceConfiguration;
     readStore(exports, sourceConfiguration);
     exports.uninitialize();

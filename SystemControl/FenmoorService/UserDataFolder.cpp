@@ -13,7 +13,6 @@
 
 using Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration;
 using Common::SystemControl::Framework::CConfiguration;
-using Common::SystemControl::Framework::CConfigurationIf;
 using Common::SystemControl::Framework::CSystemControl;
 
 namespace
@@ -56,15 +55,18 @@ std::wstring ShownKey(const std::wstring& key)
 }
 
 // Adds the keys that the target file lacks; rewrites it when it gained any. False when either
-// file cannot be read, and when the target file gained keys but a rewrite would lose or change
-// what it holds (it was not read exactly, see LoadWholeFile, or would not read back as the
-// entries it is to hold) while the process may write it. A file that gains nothing, or that the
-// process may not write, is not written, so how exactly it was read does not matter then.
+// file cannot be read, or the source file holds a quote never closed, and when the target file
+// gained keys but a rewrite would lose or change what it holds (it was not read exactly, see
+// LoadWholeFile, or would not read back as the entries it is to hold) while the process may
+// write it. A file that gains nothing, or that the process may not write, is not written, so
+// how exactly it was read does not matter then.
 bool mergeConfigurationFile(const std::wstring& source, const std::wstring& target)
 {
     CFileConfiguration sourceConfiguration;
     CFileConfiguration targetConfiguration;
-    if (!sourceConfiguration.LoadFile(source))
+    const CFileConfiguration::WholeFileRead sourceRead = sourceConfiguration.LoadWholeFile(source);
+    if (sourceRead == CFileConfiguration::WholeFileRead::Failed ||
+        sourceRead == CFileConfiguration::WholeFileRead::Unclosed)
     {
         return false;
     }
@@ -88,6 +90,23 @@ bool mergeConfigurationFile(const std::wstring& source, const std::wstring& targ
     // user would not get the keys until the file is mended. One that the process may not write
     // keeps its content either way.
     return !Platform::MayWriteFile(target);
+}
+
+// Why the entry of a source key that the target lacks is left out of the merge; null when it is
+// merged.
+const wchar_t* WhyLeftOut(const CFileConfiguration& source, const std::wstring& key,
+                          const std::wstring& value)
+{
+    // The string form of SetValue stores the text with its quotes doubled.
+    if (!CFileConfiguration::CarriesEntry(key, CConfiguration::EscapeQuotes(value)))
+    {
+        return L"the configuration text form cannot hold it";
+    }
+    if (!source.EntryReadExactly(key))
+    {
+        return L"its line was not read exactly";
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -154,7 +173,7 @@ bool syncFolder(const std::wstring& source, const std::wstring& target)
         });
 }
 
-bool mergeMissingKeys(CConfigurationIf& source, CFileConfiguration& target)
+bool mergeMissingKeys(const CFileConfiguration& source, CFileConfiguration& target)
 {
     std::list<std::wstring> keys;
     source.GetKeys(std::wstring(), keys);
@@ -166,15 +185,15 @@ bool mergeMissingKeys(CConfigurationIf& source, CFileConfiguration& target)
             continue;
         }
         const std::wstring value = source.GetValue(key, std::wstring(L"N/A"));
-        // The string form of SetValue stores the text with its quotes doubled. A key that the
-        // target cannot carry was never the user's: leaving it out loses nothing of theirs,
-        // while taking it in would keep the whole target from being written, and every start
-        // from going on, until the all-users copy is mended.
-        if (!CFileConfiguration::CarriesEntry(key, CConfiguration::EscapeQuotes(value)))
+        // A key that the target cannot carry, or whose value may not be the one its source
+        // file meant, was never the user's: leaving it out loses nothing of theirs, while
+        // taking it in would keep the whole target from being written, and every start from
+        // going on, until the all-users copy is mended, or would give the user a value that
+        // stays theirs once the administrator mends it.
+        if (const wchar_t* why = WhyLeftOut(source, key, value); why != nullptr)
         {
-            CSystemControl::GetTrace()->Warning(
-                L"Key \"%s\" left out of the merge: the configuration text form cannot hold it.",
-                ShownKey(key).c_str());
+            CSystemControl::GetTrace()->Warning(L"Key \"%s\" left out of the merge: %s.",
+                                                ShownKey(key).c_str(), why);
             continue;
         }
         target.SetValue(key, value);

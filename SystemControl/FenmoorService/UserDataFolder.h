@@ -1,6 +1,5 @@
 #pragma once
 
-#include "SystemControl/Framework/CConfigurationIf.h"
 #include "SystemControl/Framework/CFileConfiguration.h"
 
 #include <string>
@@ -26,9 +25,12 @@ bool copyFolderContents(const std::wstring& source, const std::wstring& target);
 bool syncFolder(const std::wstring& source, const std::wstring& target);
 
 // Copies every key of `source` that `target` lacks, as text; keys `target` has keep their
-// values. A key whose entry the text form of `target` cannot carry (CarriesEntry: a key that
-// begins with "#", or holds a zero character or a lone CR) is left out, with a warning on the
-// trace that names it: written, it would not read back as it was. True when a key was added.
+// values. A key is left out, with a warning on the trace that names it and why, where its entry
+// would not read back as it was once written (the text form of `target` cannot carry it,
+// CarriesEntry: a key that begins with "#", or holds a zero character or a lone CR), or where
+// `source` did not read its entry exactly (EntryReadExactly: a value after a tab, a byte of the
+// file that was no text in its key or value), so that its value may not be the one meant. True
+// when a key was added.
 bool mergeMissingKeys(
-    Common::SystemControl::Framework::CConfigurationIf& source,
+    const Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration& source,
     Common::SystemControl::Configuration::FileConfiguration::CFileConfiguration& target);

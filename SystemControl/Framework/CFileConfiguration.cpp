@@ -32,27 +32,30 @@ CConfigurationIf* CFileConfiguration::CreateSubConfiguration(const std::wstring&
 bool CFileConfiguration::LoadFile(const std::wstring& path)
 {
     ParseEnd parseEnd = ParseEnd::TextEnd;
-    return Load(path, /*checkExact=*/false, parseEnd) != Platform::TextFileRead::Failed &&
-           parseEnd != ParseEnd::UnclosedQuote;
+    return Load(path, /*checkExact=*/false, parseEnd) && parseEnd != ParseEnd::UnclosedQuote;
 }
 
 CFileConfiguration::WholeFileRead CFileConfiguration::LoadWholeFile(const std::wstring& path)
 {
     ParseEnd parseEnd = ParseEnd::TextEnd;
-    switch (Load(path, /*checkExact=*/true, parseEnd))
+    if (!Load(path, /*checkExact=*/true, parseEnd))
     {
-    case Platform::TextFileRead::Exact:
-        return parseEnd == ParseEnd::TextEnd ? WholeFileRead::Exact : WholeFileRead::NotExact;
-    case Platform::TextFileRead::Repaired:
-        return WholeFileRead::NotExact;
-    case Platform::TextFileRead::Failed:
+        return WholeFileRead::Failed;
+    }
+    switch (parseEnd)
+    {
+    case ParseEnd::TextEnd:
+        return WholeFileRead::Exact;
+    case ParseEnd::UnclosedQuote:
+        return WholeFileRead::Unclosed;
+    case ParseEnd::NotExact:
+    case ParseEnd::StoppedEarly:
         break;
     }
-    return WholeFileRead::Failed;
+    return WholeFileRead::NotExact;
 }
 
-Platform::TextFileRead CFileConfiguration::Load(const std::wstring& path, bool checkExact,
-                                                ParseEnd& parseEnd)
+bool CFileConfiguration::Load(const std::wstring& path, bool checkExact, ParseEnd& parseEnd)
 {
     // A file too large for the memory there is cannot be loaded, as one that cannot be read:
     // it must not end the program.
@@ -60,27 +63,33 @@ Platform::TextFileRead CFileConfiguration::Load(const std::wstring& path, bool c
     {
         RemoveSection(L"");
         std::wstring text;
-        const Platform::TextFileRead read = Platform::ReadTextFile(path, text);
-        if (read != Platform::TextFileRead::Failed)
+        std::vector<std::size_t> replacements;
+        if (Platform::ReadTextFile(path, text, replacements) == Platform::TextFileRead::Failed)
         {
-            parseEnd = Parse(text, checkExact);
+            return false;
         }
-        return read;
+        parseEnd = Parse(text, replacements, checkExact);
+        return true;
     }
     catch (const std::bad_alloc&)
     {
-        return Platform::TextFileRead::Failed;
+        return false;
     }
 }
 
 bool CFileConfiguration::ParseText(const std::wstring& text)
 {
-    return Parse(text, /*checkExact=*/false) != ParseEnd::UnclosedQuote;
+    return Parse(text, {}, /*checkExact=*/false) != ParseEnd::UnclosedQuote;
 }
 
 bool CFileConfiguration::ParseWholeText(const std::wstring& text)
 {
-    return Parse(text, /*checkExact=*/true) == ParseEnd::TextEnd;
+    return Parse(text, {}, /*checkExact=*/true) == ParseEnd::TextEnd;
+}
+
+bool CFileConfiguration::EntryReadExactly(const std::wstring& key) const
+{
+    return m_entriesNotReadExactly.count(ComposeKey(key)) == 0;
 }
 
 namespace
@@ -159,6 +168,26 @@ bool HoldsZeroOrLoneCr(std::wstring_view text)
     return false;
 }
 
+// Whether a CR that no LF follows (a lone CR) stands before an "=" of the text, a line or its
+// rest: to an editor that ends lines with a CR alone, what follows the CR is a line of its own,
+// an entry where it holds an "=", which the parser reads as part of this line.
+bool HoldsLoneCrBeforeEquals(std::wstring_view line)
+{
+    const std::size_t equals = line.rfind(L'=');
+    if (equals == std::wstring_view::npos)
+    {
+        return false;
+    }
+    for (std::size_t cr = line.find(L'\r'); cr < equals; cr = line.find(L'\r', cr + 1))
+    {
+        if (line[cr + 1] != L'\n')
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The text from `from` to the end of the line that ends at `lineEnd`, its LF included when
 // there is one.
 std::wstring_view LineFrom(const std::wstring& text, std::size_t from, std::size_t lineEnd)
@@ -166,8 +195,9 @@ std::wstring_view LineFrom(const std::wstring& text, std::size_t from, std::size
     return std::wstring_view(text).substr(from, lineEnd + 1 - from);
 }
 
-// Whether the rest of a line (see LineFrom) holds only blanks and tabs up to its line end,
-// or, where `commentAllowed`, a "#" comment after them, with no zero character or lone CR.
+// Whether the rest of a line after a value (see LineFrom) holds only blanks and tabs up to its
+// line end, or, where `commentAllowed`, a comment after them that begins with "#" or ";" and
+// holds no lone CR before an "=". A lone CR may end the text after the blanks.
 bool IsBlankOrComment(std::wstring_view rest, bool commentAllowed)
 {
     const std::size_t first = rest.find_first_not_of(L" \t");
@@ -176,11 +206,27 @@ bool IsBlankOrComment(std::wstring_view rest, bool commentAllowed)
         return true;
     }
     rest.remove_prefix(first);
-    if (commentAllowed && rest.front() == L'#')
+    if (commentAllowed && (rest.front() == L'#' || rest.front() == L';'))
     {
-        return !HoldsZeroOrLoneCr(rest);
+        return !HoldsLoneCrBeforeEquals(rest);
     }
-    return rest == L"\n" || rest == L"\r\n";
+    // Only at the end of the text does a rest end in a CR without a LF.
+    return rest == L"\n" || rest == L"\r\n" || rest == L"\r";
+}
+
+// What may follow the value token that runs from `valueStart` to `valueEnd`, on the line that
+// ends at `lineEnd`: see IsBlankOrComment, and CFileConfiguration::EntryReadExactly for where a
+// comment may stand.
+bool IsFollowedByBlanksOrComment(const std::wstring& text, std::size_t valueStart,
+                                 std::size_t valueEnd, std::size_t lineEnd)
+{
+    // A value in brackets ends at its "]", a bare value at the next lone double quote.
+    const bool bare = text[valueStart] != L'"' && text[valueEnd - 1] == L'"';
+    // A CR alone ends a line too, for the editors that write one.
+    const std::size_t lastBreak = text.find_last_of(L"\r\n", valueEnd - 1);
+    const bool oneLine = lastBreak == std::wstring::npos || lastBreak < valueStart;
+    const bool commentAllowed = !bare && (oneLine || text.find(L'=', lastBreak) >= lineEnd);
+    return IsBlankOrComment(LineFrom(text, valueEnd, lineEnd), commentAllowed);
 }
 
 constexpr std::size_t kEntryPunctuation = 4; // ="" and LF
@@ -236,25 +282,19 @@ bool ReadsBackAfterRewrite(const std::wstring& key, const std::wstring& token)
            readKey == key && readToken == token;
 }
 
-// Whether an entry line is written back by a rewrite as it was read (see ParseWholeText): the
+// Whether an entry line is written back by a rewrite as it was read (see EntryReadExactly): the
 // value token runs from `valueStart` to `valueEnd`, the line ends at `lineEnd`.
 bool EntryIsReadExactly(const std::wstring& text, const std::wstring& key,
                         const std::wstring& token, std::size_t valueStart, std::size_t valueEnd,
                         std::size_t lineEnd)
 {
-    // A value not in double quotes that runs over a line end has taken in the lines up to its
-    // end, whatever entries they held: they would be written back as part of it.
+    // A value not in double quotes that runs over a line end (a LF, or a CR alone) has taken in
+    // the lines up to its end, whatever entries they held: they would be written back as part
+    // of it.
     const bool quoted = text[valueStart] == L'"';
-    // A CR alone ends a line too, for the editors that write one.
-    const std::size_t lastBreak = text.find_last_of(L"\r\n", valueEnd - 1);
-    const bool oneLine = lastBreak == std::wstring::npos || lastBreak < valueStart;
-    // A value in double quotes over a line end may as well be one whose closing quote is
-    // missing, which ran on to the quote that opens a value of a later line: what follows that
-    // quote is then the later line's value, not a comment. That quote stands after the "=" of
-    // its line, so a comment may follow such a value only where its last line holds no "=".
-    const bool commentAllowed = oneLine || text.find(L'=', lastBreak) >= lineEnd;
-    return !HoldsZeroOrLoneCr(key) && (quoted || (!HoldsZeroOrLoneCr(token) && oneLine)) &&
-           IsBlankOrComment(LineFrom(text, valueEnd, lineEnd), commentAllowed) &&
+    return !HoldsZeroOrLoneCr(key) &&
+           (quoted || (!HoldsZeroOrLoneCr(token) && token.find(L'\n') == std::wstring::npos)) &&
+           IsFollowedByBlanksOrComment(text, valueStart, valueEnd, lineEnd) &&
            ReadsBackAfterRewrite(key, token);
 }
 
@@ -262,15 +302,24 @@ bool EntryIsReadExactly(const std::wstring& text, const std::wstring& key,
 // user commented out with a "#" that is not the line's first character: no caller asks for
 // it, and a rewrite writes it back as a comment line (see SaveToText). It is read exactly when
 // nothing of the lines after it went into it and a rewrite loses only its own line: its value
-// stands on its line, with nothing but blanks and perhaps a comment after it, and the line
-// holds no zero character or lone CR.
+// stands on its line, with what may follow a value after it, and the line holds no lone CR
+// before an "=".
 bool CommentedOutEntryIsReadExactly(const std::wstring& text, const std::wstring& token,
-                                    std::size_t lineStart, std::size_t valueEnd,
-                                    std::size_t lineEnd)
+                                    std::size_t lineStart, std::size_t valueStart,
+                                    std::size_t valueEnd, std::size_t lineEnd)
 {
     return token.find(L'\n') == std::wstring::npos &&
-           IsBlankOrComment(LineFrom(text, valueEnd, lineEnd), /*commentAllowed=*/true) &&
-           !HoldsZeroOrLoneCr(LineFrom(text, lineStart, lineEnd));
+           IsFollowedByBlanksOrComment(text, valueStart, valueEnd, lineEnd) &&
+           !HoldsLoneCrBeforeEquals(LineFrom(text, lineStart, lineEnd));
+}
+
+// Whether one of the replacements for bytes of a file that were no text stands between `from`
+// and `to`.
+bool HoldsReplacement(const std::vector<std::size_t>& replacements, std::size_t from,
+                      std::size_t to)
+{
+    const auto first = std::lower_bound(replacements.begin(), replacements.end(), from);
+    return first != replacements.end() && *first < to;
 }
 
 bool IsCommentedOut(const std::wstring& key)
@@ -280,9 +329,12 @@ bool IsCommentedOut(const std::wstring& key)
 
 } // namespace
 
-CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text, bool checkExact)
+CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text,
+                                                       const std::vector<std::size_t>& replacements,
+                                                       bool checkExact)
 {
     RemoveSection(L"");
+    m_entriesNotReadExactly.clear();
     const std::size_t end = text.size();
     std::size_t position = 0;
     std::wstring key;
@@ -298,17 +350,12 @@ CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text,
         case LineKind::Comment:
         case LineKind::NoEntry:
             // Neither holds anything a caller reads, and a rewrite drops both.
-            if (checkExact && exact)
-            {
-                exact = !HoldsZeroOrLoneCr(LineFrom(text, lineStart, position));
-            }
+            exact = exact &&
+                    !(checkExact && HoldsLoneCrBeforeEquals(LineFrom(text, lineStart, position)));
             break;
         case LineKind::NoValue:
             // Nothing is stored, and no line follows that could be lost.
-            if (checkExact && exact)
-            {
-                exact = !HoldsZeroOrLoneCr(key);
-            }
+            exact = exact && !(checkExact && HoldsZeroOrLoneCr(key));
             return exact ? ParseEnd::TextEnd : ParseEnd::NotExact;
         case LineKind::EmptyKey:
             return ParseEnd::StoppedEarly;
@@ -318,12 +365,25 @@ CFileConfiguration::ParseEnd CFileConfiguration::Parse(const std::wstring& text,
         {
             // The rest of the line after the value is not read.
             const std::size_t lineEnd = std::min(text.find(L'\n', position), end);
-            if (checkExact && exact)
+            if (checkExact)
             {
-                exact =
+                // What a rewrite writes back as a comment line is no value a caller reads, so
+                // bytes that were no text matter only in the key and value of another entry.
+                const bool entryExact =
                     IsCommentedOut(key)
-                        ? CommentedOutEntryIsReadExactly(text, token, lineStart, position, lineEnd)
-                        : EntryIsReadExactly(text, key, token, valueStart, position, lineEnd);
+                        ? CommentedOutEntryIsReadExactly(text, token, lineStart, valueStart,
+                                                         position, lineEnd)
+                        : EntryIsReadExactly(text, key, token, valueStart, position, lineEnd) &&
+                              !HoldsReplacement(replacements, lineStart, position);
+                if (entryExact)
+                {
+                    m_entriesNotReadExactly.erase(ComposeKey(key));
+                }
+                else
+                {
+                    m_entriesNotReadExactly.insert(ComposeKey(key));
+                }
+                exact = exact && entryExact;
             }
             SetRawValue(key, token);
             position = lineEnd;

@@ -145,7 +145,9 @@ TEST_F(EndToEndTest, AUserCfgFileNotReadExactlyEndsTheStartOnlyWhenItWouldGainKe
         // One line: only "a" would be written back.
         {"CR line ends", "a=\"1\"\rb=\"mine\"\rc=\"3\"\r", true},
         {"UTF-16 without its byte-order mark", "a\0=\0\"\0m\0i\0n\0e\0\"\0\r\0\n\0"s, true},
-        {"not UTF-8, in a comment", "# Z\xFCrich\r\nSystemSettings.Logging.MaxFiles=\"5\"\r\n",
+        // The value reads as the tab, "#202020\"" as a comment.
+        {"a value after a tab",
+         "Client.Color.Background =\t\"#202020\"\r\nSystemSettings.Logging.MaxFiles=\"5\"\r\n",
          false},
         {"a bare value, quoted lines after it",
          "SystemSettings.Logging.MaxFiles=\"5\"\r\na=mine\r\nb=\"x\"\r\n", false},
@@ -184,9 +186,10 @@ std::string Utf16WithoutMark(const std::string& text)
 // beside all-users ones, the launcher run as another user (permission bits do not bind a
 // privileged test). Nothing that a user file holds is lost: a file that a rewrite would not
 // give back whole is left as it is, and ends the start (step 3) only where the user may write
-// it; lines that hold nothing a caller reads are no reason against a rewrite; keys of the
-// all-users files that no user file can carry are left out, the others merged. The security
-// library is the stand-in, which keeps its stores as plain text.
+// it; lines that hold nothing a caller reads are no reason against a rewrite, whatever they
+// hold; keys of the all-users files that no user file can carry, or whose lines were not read
+// exactly, are left out, the others merged, so that no user gets a value that the all-users
+// file did not mean. The security library is the stand-in, which keeps its stores as plain text.
 TEST_F(EndToEndTest, AUserFileLosesNothingAndStopsTheStartOnlyWhereItWouldBeWritten)
 {
     if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
@@ -195,7 +198,8 @@ TEST_F(EndToEndTest, AUserFileLosesNothingAndStopsTheStartOnlyWhereItWouldBeWrit
     }
     const std::string allUsersConfig = "SystemSettings.Logging.MaxFiles=\"3\"\r\n";
     const std::string mine = "A.mine=\"x\"\r\n";
-    const std::string mergedMine = "\xEF\xBB\xBF" + mine + allUsersConfig;
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string mergedMine = mark + mine + allUsersConfig;
     const std::string store = "Store.a=\"1\"\n";
     struct Case
     {
@@ -238,6 +242,45 @@ TEST_F(EndToEndTest, AUserFileLosesNothingAndStopsTheStartOnlyWhereItWouldBeWrit
          allUsersConfig, 0644, std::nullopt, store,
          "[Store]\n  # Store.old = \"0\"\n" + std::string("Store.x=\"mine\"\n"),
          "#Store.old=\"0\"\n" + store + "Store.x=\"mine\"\n", true},
+        // A tab or a no-break space between "=" and a value in double quotes: the value reads as
+        // the tab, and the rest as a comment.
+        {"values after a tab in the user's file", allUsersConfig + "lang=\"de\"\r\n",
+         "Client.Color.Background =\t\"#202020\"\r\nClient.Chat.Channel=\t\"#support\"\r\n", 0644,
+         std::nullopt, store, store, std::nullopt, false},
+        {"a value after a no-break space in the user's file", allUsersConfig,
+         "Client.Chat.Channel=\xC2\xA0\"#support\"\r\n", 0644, std::nullopt, store, store,
+         std::nullopt, false},
+        {"a comment after a bare value in the user's file", allUsersConfig,
+         "A.b=mine\" # my note\r\n", 0644, std::nullopt, store, store, std::nullopt, false},
+        {"a value after a tab in the all-users file",
+         allUsersConfig + "Client.Color.Background =\t\"#202020\"\r\n", mine, 0644, mergedMine,
+         store, store, std::nullopt, true},
+        {"a byte that is not UTF-8 in a value of the all-users file",
+         allUsersConfig + "city=\"Z\xFCrich\"\r\n", mine, 0644, mergedMine, store, store,
+         std::nullopt, true},
+        {"a value after a tab in the all-users store", allUsersConfig, allUsersConfig, 0644,
+         std::nullopt, store + "Store.b =\t\"#202020\"\n", "Store.x=\"mine\"\n",
+         store + "Store.x=\"mine\"\n", true},
+        // What only lines or line ends that a rewrite drops hold. The first: an all-users file
+        // saved in ISO-8859-1, which a first start copied byte for byte, saved again as UTF-8
+        // with a key added.
+        {"a byte that is not UTF-8 in a comment of the user's file",
+         "# Einstellungen f\xC3\xBCr alle Benutzer\r\n" + allUsersConfig + "lang=\"de\"\r\n",
+         "# Einstellungen f\xFCr alle Benutzer\r\n" + allUsersConfig, 0644,
+         mark + allUsersConfig + "lang=\"de\"\r\n", store, store, std::nullopt, true},
+        {"a note after a value that begins with ;", allUsersConfig, "A.b=\"mine\" ; my note\r\n",
+         0644, mark + "A.b=\"mine\"\r\n" + allUsersConfig, store, store, std::nullopt, true},
+        {"a line holding only a zero character", allUsersConfig,
+         "A.a=\"1\"\r\n\0\r\nA.b=\"2\"\r\n"s, 0644,
+         mark + "A.a=\"1\"\r\nA.b=\"2\"\r\n" + allUsersConfig, store, store, std::nullopt, true},
+        {"a CR alone at the end of the user's file", allUsersConfig, "A.b=\"mine\"\r", 0644,
+         mark + "A.b=\"mine\"\r\n" + allUsersConfig, store, store, std::nullopt, true},
+        {"a note that begins with ; in the user's store", allUsersConfig, allUsersConfig, 0644,
+         std::nullopt, store, "Store.x=\"mine\" ; my note\n", store + "Store.x=\"mine\"\n", true},
+        // A CR alone still counts where an editor that ends lines with one shows an entry after
+        // it.
+        {"a CR alone before an entry in a comment of the user's file", allUsersConfig,
+         "# my note\rA.hidden=\"1\"\r\n", 0644, std::nullopt, store, store, std::nullopt, false},
     };
     WriteControlConfig("exit", 7, m_install.StagedClasses());
     const fs::path userConfig = m_install.userData / "fenmoor-config.cfg";

@@ -101,6 +101,45 @@ TEST(MergeMissingKeysTest, KeysTheTargetCannotCarryAreLeftOutAndNamedOnTheTrace)
     EXPECT_EQ(empty.SaveToText(), L"");
 }
 
+// Entries that the source did not read exactly may hold another value than the one its file
+// meant (after a tab, a value read as the tab and the rest taken for a comment): each is left
+// out and named on the trace with why, where the target lacks it; the entry read last for a key
+// counts.
+TEST(MergeMissingKeysTest, EntriesNotReadExactlyAreLeftOutAndNamedOnTheTrace)
+{
+    std::wostringstream trace;
+    RecordedEvents registry;
+    Common::SystemControl::Framework::CSystemControl::GetTraceControl()->AddStream(
+        &trace, Common::SystemControl::Framework::TRACE_LEVEL_WARNING, false);
+    CFileConfiguration source;
+    CFileConfiguration target;
+    ASSERT_FALSE(source.ParseWholeText(L"A.tab =\t\"#202020\"\n"
+                                       L"A.nbsp=\u00A0\"#support\"\n"
+                                       L"A.mine=\t\"#x\"\n"
+                                       L"A.later=\t\"#x\"\nA.later=\"2\"\n"
+                                       L"A.ok=\"1\"\n"));
+    ASSERT_TRUE(target.ParseText(L"A.mine=\"x\"\n"));
+
+    EXPECT_TRUE(mergeMissingKeys(source, target));
+    EXPECT_EQ(target.SaveToText(), L"A.later=\"2\"\nA.mine=\"x\"\nA.ok=\"1\"\n");
+    std::wistringstream lines(trace.str());
+    std::vector<std::wstring> traced;
+    for (std::wstring line; std::getline(lines, line);)
+    {
+        traced.push_back(line);
+    }
+    ASSERT_EQ(traced.size(), 2u) << trace.str();
+    const wchar_t* const keys[] = {L"A.nbsp", L"A.tab"};
+    for (std::size_t i = 0; i < traced.size(); ++i)
+    {
+        EXPECT_NE(traced[i].find(L"WARNING"), std::wstring::npos) << traced[i];
+        EXPECT_NE(traced[i].find(std::wstring(L"Key \"") + keys[i] +
+                                 L"\" left out of the merge: its line was not read exactly."),
+                  std::wstring::npos)
+            << traced[i];
+    }
+}
+
 // The all-users folder and the user's folder of a later run (the user's database folder
 // exists), without the synchronisation of the secure store.
 class SyncFolderTest : public ::testing::Test
@@ -230,9 +269,12 @@ TEST_F(SyncFolderTest, ACfgFileThatCannotBeLoadedStopsTheWalk)
 TEST_F(SyncFolderTest, AUserCfgFileNotReadExactlyFailsTheWalkOnlyWhenItWouldGainKeys)
 {
     const std::string userFiles[] = {
-        "# Z\xFCrich\nA.a=\"1\"\n", // ISO-8859-1, in a comment that a rewrite drops anyway
-        "A.a=mine\nA.b=\"x\"\n",           "A.a=\"1\"\n=\"stray\"\nA.b=\"2\"\n",
-        "A.a=\"never closed\nA.b=\"2\"\n", "A.a=\"1\"\rA.b=\"2\"\r",
+        "A.a=\"Z\xFCrich\"\n", // ISO-8859-1, in a value
+        "A.a=\t\"#1\"\n",      // a tab before the value: it reads as the tab, "#1\"" as a comment
+        "A.a=mine\nA.b=\"x\"\n",
+        "A.a=\"1\"\n=\"stray\"\nA.b=\"2\"\n",
+        "A.a=\"never closed\nA.b=\"2\"\n",
+        "A.a=\"1\"\rA.b=\"2\"\r",
     };
     for (const std::string& user : userFiles)
     {
@@ -249,8 +291,9 @@ TEST_F(SyncFolderTest, AUserCfgFileNotReadExactlyFailsTheWalkOnlyWhenItWouldGain
 
 // A user's file is never written with what would not read back as it was: one read only in part
 // (the parse ends at a line with an empty key) stays as it is and the walk fails; a key of the
-// all-users file that would not read back as it stands (a CR alone in it) is left out, and the
-// file gains the others.
+// all-users file that would not read back as it stands (a CR alone in it), or whose line was not
+// read exactly (a value after a tab, a byte that is no UTF-8 in its value), is left out, and the
+// file gains the others. What only the lines a rewrite drops hold is no reason against it.
 TEST_F(SyncFolderTest, AUserCfgFileIsNotWrittenWithWhatWouldNotReadBack)
 {
     struct Case
@@ -259,10 +302,20 @@ TEST_F(SyncFolderTest, AUserCfgFileIsNotWrittenWithWhatWouldNotReadBack)
         std::string user;
         std::optional<std::string> merged; // none: the walk fails, the file as it was
     };
-    for (const Case& c : {Case{"A.new=\"1\"\n", "A.x=\"1\"\n=\"stray\"\nA.y=\"2\"\n", std::nullopt},
-                          Case{"A.a=\"1\"\nA.b\rc=\"2\"\n", "A.x=\"mine\"\n",
-                               "\xEF\xBB\xBF"
-                               "A.a=\"1\"\r\nA.x=\"mine\"\r\n"}})
+    const Case cases[] = {
+        {"A.new=\"1\"\n", "A.x=\"1\"\n=\"stray\"\nA.y=\"2\"\n", std::nullopt},
+        {"A.a=\"1\"\nA.b\rc=\"2\"\n", "A.x=\"mine\"\n",
+         "\xEF\xBB\xBF"
+         "A.a=\"1\"\r\nA.x=\"mine\"\r\n"},
+        {"A.a=\"1\"\nA.color =\t\"#202020\"\nA.city=\"Z\xFCrich\"\n# f\xFCr alle\n",
+         "A.x=\"mine\"\n",
+         "\xEF\xBB\xBF"
+         "A.a=\"1\"\r\nA.x=\"mine\"\r\n"},
+        {"A.new=\"1\"\n", "# f\xFCr mich\nA.x=\"mine\" ; my note\n\0\nA.y=\"2\"\r"s,
+         "\xEF\xBB\xBF"
+         "A.new=\"1\"\r\nA.x=\"mine\"\r\nA.y=\"2\"\r\n"},
+    };
+    for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::PrintToString(c.allUsers));
         WriteFile(m_source / "a.cfg", c.allUsers);

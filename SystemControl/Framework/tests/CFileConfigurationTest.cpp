@@ -125,21 +125,51 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
         {L"a=\"1\"\nk", true},
         {L"  # indented comment\nb=\"2\"", true},
         {L"[General]\r\n; a note\r\na=\"1\"\r\n", true},
-        {L"a=\"1\"\nwords \0 zero\n"s, false},
-        {L"words\rb=\"1\"\n", false},
+        // What such lines hold, comments after a value included, but for a CR alone before an
+        // "=": to an editor that ends lines with a CR alone, what follows it is an entry.
+        {L"a=\"1\"\nwords \0 zero\n"s, true},
+        {L"a=\"1\"\n\0\nb=\"2\"\n"s, true},
+        {L"# zero \0 in a comment\n"s, true},
+        {L"k=\"v\" # zero \0 in a comment\n"s, true},
+        {L"words\rmore words\na=\"1\"\n", true},
+        {L"# one\rtwo\na=\"1\"\n", true},
+        {L"# comment\ra=\"1\"\n", false},
+        {L"k=\"v\" # note\rb=\"2\"\n", false},
+        {L"words\rb=\"1\"\n", false}, // a key with a CR in it
+        // A note after a value may begin with ";" as with "#".
+        {L"b=\"mine\" ; my note\n", true},
+        {L"k=[1, 2]\t; note\n", true},
+        // A CR alone at the very end of the text.
+        {L"a=\"1\"\nb=\"2\"\r", true},
+        {L"a=\"1\"  \r", true},
+        {L"a=\"1\" # note\r", true},
+        {L"a=\"1\"\n# note\r", true},
+        {L"a=\"1\"\r \n", false},
         // Entries commented out, written back as comments: their values must stand on their
         // lines.
         {L"  # proxy = \"http://old-proxy:8080\"\r\nb=\"2\"\r\n", true},
         {L" #a=\"1\" # note\n", true},
+        {L" #a=\"1\" ; note\n", true},
         {L" #a=[1, 2]\n", true},
+        {L" #a=\"zero \0 inside quotes\"\n"s, true},
         {L" #a=\"1\" rest\n", false},
         {L" #a=\"line one\nline two\"\n", false},
-        {L" #a=\"zero \0 inside quotes\"\n"s, false},
+        {L" #a=\"1\" # note\rb=\"2\"\n", false},
+        {L" #a=bare\" # note\n", false},
         {L"  # set a=1 to enable\nb=\"2\"\n", false},
         // Something after the value that a rewrite would drop.
         {L"a=\"1\" b=\"2\"\n", false},
         {L"k=bare\" rest\nn=\"2\"", false},
         {L"a=\t\"x\"\n", false},
+        // A bare value, which ends at the next lone quote, is followed by blanks only: a tab or
+        // a no-break space before a value in double quotes is read as a bare value that ends at
+        // the opening quote, and a value that begins with "#" would be taken for a comment.
+        {L"Client.Color.Background =\t\"#202020\"\n", false},
+        {L"Client.Chat.Channel=\u00A0\"#support\"\r\n", false},
+        {L"k=bare\" # note\n", false},
+        {L"k=bare\" ; note\n", false},
+        {L"k=[no close\" # note\n", false},
+        {L"k=bare\" \t\n", true},
         // A quote missing: the next lone quote ends the value, and what follows it on its line
         // is no comment, whatever it begins with.
         {L"proxy=\"abc\nnext=\"x\"\n", false},
@@ -155,17 +185,13 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
         {L"k=[one\nb=\"mine\"]\n", false},
         // CR line ends: the first line runs to the end of the text.
         {L"a=\"1\"\rb=\"mine\"\rc=\"3\"\r", false},
-        {L"# comment\ra=\"1\"\n", false},
-        {L"a=\"1\"\r", false},
-        // Zero characters and lone CRs in keys and outside values in double quotes, as in a
-        // text of another encoding (UTF-16 read as UTF-8).
+        // Zero characters and lone CRs in keys and in values not in double quotes, as in a text
+        // of another encoding (UTF-16 read as UTF-8).
         {L"a\0=\0\"\0m\0\"\0\n\0"s, false},
         {L"a\0b=\"1\"\n"s, false},
         {L"a\rb=\"1\"\n", false},
         {L"k=[a\0b]\n"s, false},
         {L"k=bare\r\"\n", false},
-        {L"# zero \0 in a comment\n"s, false},
-        {L"k=\"v\" # zero \0 in a comment\n"s, false},
         // A parse that ends early.
         {L"a=\"1\"\n=\"oops\"\nb=\"2\"\n", false},
         {L"a=\"1\"\n  =\"oops\"\nb=\"2\"\n", false},
@@ -189,6 +215,45 @@ TEST(CFileConfigurationTest, ParseWholeTextTellsWhetherARewriteGivesBackWhatTheT
             EXPECT_TRUE(whole.ReadsBackAsWritten()) << shown;
         }
     }
+}
+
+// Each entry's own verdict, for callers that take entries over one by one: the entry read last
+// for a key counts, and a read without the check leaves none.
+TEST(CFileConfigurationTest, EntryReadExactlyTellsEachEntrysVerdict)
+{
+    CFileConfiguration whole;
+    EXPECT_FALSE(whole.ParseWholeText(L"a=\"1\"\n"
+                                      L"b =\t\"#202020\"\n"
+                                      L"c=[1, 2] ; note\n"
+                                      L"d=bare\" # note\n"
+                                      L"e=\"x\"\ne=\t\"#y\"\n"
+                                      L"f=\t\"#y\"\nf=\"x\"\n"
+                                      L"g=\"1\" h=\"2\"\n"
+                                      L"  # old = \"1\"\n"
+                                      L"# f=\"1\"\rz=\"2\"\n"));
+    const std::pair<const wchar_t*, bool> verdicts[] = {
+        {L"a", true}, {L"b", false}, {L"c", true},    {L"d", false},   {L"e", false},
+        {L"f", true}, {L"g", false}, {L"#old", true}, {L"none", true},
+    };
+    for (const auto& [key, exact] : verdicts)
+    {
+        EXPECT_EQ(whole.EntryReadExactly(key), exact) << testing::PrintToString(key);
+    }
+    whole.ParseText(L"b=\t\"#202020\"\n");
+    EXPECT_TRUE(whole.EntryReadExactly(L"b"));
+
+    // From a file, also bytes that are no text in the key or value of the entry; in a
+    // sub-configuration, under its prefix.
+    Testing::TemporaryDirectory dir;
+    WriteBytes(dir.File("c.cfg"),
+               "# f\xFCr alle\r\ncity=\"Z\xFCrich\"\r\nZ\xFC=\"1\"\r\na=\"1\"\r\n");
+    CFileConfiguration root;
+    CFileConfiguration section(&root, L"s");
+    EXPECT_EQ(section.LoadWholeFile(dir.File("c.cfg")),
+              CFileConfiguration::WholeFileRead::NotExact);
+    EXPECT_FALSE(section.EntryReadExactly(L"city"));
+    EXPECT_FALSE(section.EntryReadExactly(L"s.Z\uFFFD"));
+    EXPECT_TRUE(section.EntryReadExactly(L"a"));
 }
 
 // A CR alone ends a line for the editors that write one (a text with old Mac line ends, or a
@@ -482,7 +547,7 @@ TEST(CFileConfigurationTest, LoadWholeFileTellsWhetherTheFileWasReadExactly)
          Read::Exact,
          {{L"a", L"\u00FC"}, {L"b", L"2"}}},
         {"a=\"1\"\nk=", true, Read::Exact, {{L"a", L"1"}}},
-        {"a=\"1\"\r\nb=\"never closed\r\n", false, Read::NotExact, {{L"a", L"1"}}},
+        {"a=\"1\"\r\nb=\"never closed\r\n", false, Read::Unclosed, {{L"a", L"1"}}},
         // Read up to a line with an empty key.
         {"a=\"1\"\r\n=\"oops\"\r\nb=\"2\"\r\n", true, Read::NotExact, {{L"a", L"1"}}},
         // A bare value that took in the next line.
@@ -492,11 +557,24 @@ TEST(CFileConfigurationTest, LoadWholeFileTellsWhetherTheFileWasReadExactly)
          {{L"a", L"1"}, {L"proxy", L"\nb="}}},
         // CR line ends: one line.
         {"a=\"1\"\rb=\"mine\"\rc=\"3\"\r", true, Read::NotExact, {{L"a", L"1"}}},
-        // Bytes that are no UTF-8: an ISO-8859-1 text, a lone byte of a sequence, also in a
-        // comment.
+        // Bytes that are no UTF-8 (an ISO-8859-1 text, a lone byte of a sequence) in the key or
+        // value of an entry.
         {"city=\"Z\xFCrich\"\r\n", true, Read::NotExact, {{L"city", L"Z\uFFFDrich"}}},
         {"a=\"\xFF\"\nb=\"2\"", true, Read::NotExact, {{L"a", L"\uFFFD"}, {L"b", L"2"}}},
-        {"# Z\xFCrich\r\na=\"1\"\r\n", true, Read::NotExact, {{L"a", L"1"}}},
+        {"Z\xFCrich=\"1\"\r\n", true, Read::NotExact, {{L"Z\uFFFDrich", L"1"}}},
+        {"a=Z\xFCrich\"\r\n", true, Read::NotExact, {{L"a", L"Z\uFFFDrich"}}},
+        // Elsewhere they stand in what a rewrite drops: a comment, a line without entry, a note
+        // after a value, an entry commented out. A U+FFFD that the file holds is text.
+        {"# Einstellungen f\xFCr alle Benutzer\r\na=\"1\"\r\n", true, Read::Exact, {{L"a", L"1"}}},
+        {"[Gr\xFC\xDF"
+         "e]\r\nn\xE4me\r\na=\"1\" # f\xFCr\r\n",
+         true,
+         Read::Exact,
+         {{L"a", L"1"}}},
+        {"  # city = \"Z\xFCrich\"\r\na=\"\xEF\xBF\xBD\"\r\n",
+         true,
+         Read::Exact,
+         {{L"#city", L"Z\uFFFDrich"}, {L"a", L"\uFFFD"}}},
         // UTF-16 after its byte-order mark, either way round.
         {"\xFF\xFE"
          "a\0=\0\"\0\xFC\0\"\0\r\0\n\0"s,
@@ -504,7 +582,14 @@ TEST(CFileConfigurationTest, LoadWholeFileTellsWhetherTheFileWasReadExactly)
          Read::Exact,
          {{L"a", L"\u00FC"}}},
         {"\xFE\xFF\0a\0=\0\"\0\xFC\0\"\0\r\0\n"s, true, Read::Exact, {{L"a", L"\u00FC"}}},
-        // UTF-16 with a byte left over, or a surrogate without its partner.
+        // UTF-16 with a byte left over, or a surrogate without its partner, in a value or on a
+        // line of its own.
+        {"\xFF\xFE"
+         "a\0=\0\"\0"
+         "1\0\"\0\r\0\n\0x"s,
+         true,
+         Read::Exact,
+         {{L"a", L"1"}}},
         {"\xFF\xFE"
          "a\0=\0\"\0"
          "1\0\"\0\n"s,

@@ -13,15 +13,18 @@ namespace Testing
 // it is built, so that checks of the parser need not take the parser's word for it:
 // - lines that a rewrite keeps: entries with a value in double quotes (also over line ends,
 //   with doubled quotes, zero characters and lone CRs in it) or in brackets, each perhaps with
-//   blanks in its key and a "#" comment after a value that stands on its line, or whose last
-//   line holds no "=", nor the comment;
+//   blanks in its key and a comment ("#" or ";") after a value that stands on its line, or whose
+//   last line holds no "=", nor the comment;
 // - lines that a rewrite may drop: comments, blank lines, lines without entry (a section name,
-//   a note, words, an indented comment) and entries commented out (a "#" in front of the key,
-//   not the line's first character);
+//   a note, words, an indented comment, a zero character alone) and entries commented out (a
+//   "#" in front of the key, not the line's first character); comments and lines without entry
+//   may hold zero characters and lone CRs with no "=" after them;
 // - broken lines, which a rewrite would lose or change lines by: a value whose closing quote is
-//   missing, a bare value over a line end, a zero character or a lone CR outside a value in
-//   double quotes, an empty key.
-// Line ends are LF or CR LF; the last line may have none.
+//   missing, a bare value over a line end, a zero character or a lone CR in a key or a value
+//   not in double quotes, or right after a value, a lone CR before an "=" in a comment, an empty
+//   key, a tab or a no-break space between "=" and a value in double quotes or brackets (read as
+//   a bare value that ends at the opening quote), a comment after a bare value.
+// Line ends are LF or CR LF; the last line may have none, or a lone CR.
 //
 // A quote that is never closed runs on to the next lone quote, which may stand in any later
 // line. So that a broken line stays broken whatever follows it, no line holds a lone quote
@@ -39,6 +42,10 @@ public:
             if (line < lines || Chance(70))
             {
                 m_text += Chance(50) ? L"\n" : L"\r\n";
+            }
+            else if (Chance(30))
+            {
+                m_text += L'\r';
             }
         }
     }
@@ -77,6 +84,19 @@ private:
     }
     std::wstring Blanks() { return std::wstring(static_cast<std::size_t>(Pick(0, 2)), L' '); }
     std::wstring Word() { return OneOf(kLetters) + Run(kLetters, 0, 5); }
+    // A zero character, or a lone CR that no "=" follows: what a comment or a line without entry
+    // may hold.
+    std::wstring HarmlessControl()
+    {
+        return Chance(50) ? std::wstring(1, L'\0') : L"\r" + Run(kTextCharactersButEquals, 0, 6);
+    }
+    // A comment, its text holding a "=" only where `equals`.
+    std::wstring Comment(bool equals)
+    {
+        std::wstring comment = (Chance(80) ? L"#" : L";") +
+                               Run(equals ? kTextCharacters : kTextCharactersButEquals, 0, 10);
+        return Chance(15) ? comment + HarmlessControl() : comment;
+    }
 
     // A key and the text that writes it: blanks around and inside it, which the parser drops.
     std::wstring Key(std::wstring& written)
@@ -145,7 +165,7 @@ private:
         std::wstring after = Run(L" \t", 0, 2);
         if (comment && Chance(30))
         {
-            after += L"#" + Run(equals ? kTextCharacters : kTextCharactersButEquals, 0, 10);
+            after += Comment(equals);
         }
         return after;
     }
@@ -180,6 +200,10 @@ private:
         else if (kind < 60)
         {
             m_text += L"#" + Run(kTextCharacters, 0, 12);
+            if (Chance(15))
+            {
+                m_text += HarmlessControl();
+            }
         }
         else if (kind < 67)
         {
@@ -207,8 +231,14 @@ private:
 
     void AddLineWithoutEntry()
     {
-        switch (Pick(0, 3))
+        switch (Pick(0, 5))
         {
+        case 4:
+            m_text += Word() + HarmlessControl() + L" " + Word();
+            break;
+        case 5:
+            m_text += L'\0';
+            break;
         case 0:
             m_text += L"[" + Word() + L"]";
             break;
@@ -230,7 +260,9 @@ private:
         std::wstring written;
         Key(written);
         const std::wstring control = Chance(50) ? std::wstring(1, L'\0') : L"\r" + Word();
-        switch (Pick(0, 7))
+        // An entry that an editor which ends lines with a CR alone shows on a line of its own.
+        const std::wstring hiddenEntry = L"\r" + Word() + L"=\"" + Word() + L"\"";
+        switch (Pick(0, 9))
         {
         case 0: // the closing quote missing
             m_text += written + L"=\"" + Word();
@@ -239,19 +271,30 @@ private:
             m_text += written + L"=" + Blanks() + Word();
             break;
         case 2:
-            m_text += L"# " + Word() + control + Word();
+            m_text += L"# " + Word() + hiddenEntry;
             break;
         case 3:
             m_text += Word() + control + L"=\"" + Word() + L"\"";
             break;
         case 4:
-            m_text += Word() + control + Word();
+            m_text += written + L"=[" + Word() + control + Word() + L"]";
             break;
         case 5:
             m_text += written + L"=\"" + Word() + L"\" " + control;
             break;
         case 6:
-            m_text += written + L"=\"" + Word() + L"\" # " + Word() + control;
+            m_text += written + L"=\"" + Word() + L"\" # " + Word() + hiddenEntry;
+            break;
+        case 7: // a tab or a no-break space before the value
+        {
+            const std::wstring space = Chance(50) ? L"\t" : L"\u00A0";
+            const std::wstring token =
+                Chance(70) ? L"\"" + QuotedValue(/*lines=*/true) + L"\"" : BracketValue();
+            m_text += written + L"=" + Blanks() + space + Blanks() + token + AfterValue(true);
+            break;
+        }
+        case 8: // a bare value, its opening quote left out, and a comment after it
+            m_text += written + L"=" + Word() + L"\"" + Blanks() + Comment(true);
             break;
         default: // an empty key
             m_text += Blanks() + L"=\"" + Word() + L"\"";

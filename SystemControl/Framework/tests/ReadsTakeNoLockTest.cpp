@@ -45,7 +45,8 @@ const std::vector<Reader>& Readers()
          [](const std::wstring& path) -> std::optional<std::wstring>
          {
              std::wstring text;
-             if (Platform::ReadTextFile(path, text) != Platform::TextFileRead::Exact)
+             std::vector<std::size_t> replacements;
+             if (Platform::ReadTextFile(path, text, replacements) != Platform::TextFileRead::Exact)
              {
                  return std::nullopt;
              }
