@@ -339,6 +339,84 @@ case_cfg_uppercase_extension_left_alone() {
     start
 }
 
+case_cfg_bare_value_then_comment() {
+    all_users_cfg 'a="x"\r\nb="2"\r\n'
+    user_cfg 'a=mine" # my note\r\n'
+    start
+}
+
+case_cfg_bare_value_ending_at_quote() {
+    all_users_cfg 'a="x"\r\nb="2"\r\n'
+    user_cfg 'a=mine"\r\n'
+    start
+}
+
+case_cfg_tab_before_hash_value_lf_lines() {
+    all_users_cfg 'Client.Chat.Channel="#all"\r\nlang="de"\r\n'
+    user_cfg 'Client.Chat.Channel=\t"#support"\n'
+    start
+}
+
+case_cfg_semicolon_note_nothing_missing() {
+    all_users_cfg 'b="x"\r\n'
+    user_cfg 'b="mine" ; my note\r\n'
+    start
+}
+
+case_cfg_latin1_comment_after_value_nothing_missing() {
+    all_users_cfg 'a="x"\r\n'
+    user_cfg 'a="1" # f\xfcr mich\r\n'
+    start
+}
+
+case_cfg_lone_cr_before_entry_in_comment() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg '# my note\rhidden="1"\r\n'
+    start
+}
+
+case_cfg_lone_cr_in_line_without_entry() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\nwords\rmore\r\n'
+    start
+}
+
+case_cfg_lone_cr_lines_only() {
+    all_users_cfg 'a="x"\r\nb="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\rb="2"\r'
+    start
+}
+
+case_cfg_key_without_value_then_lone_cr() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'k=\r'
+    start
+}
+
+case_cfg_utf16_byte_left_over() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg '\xff\xfea\0=\0"\0\x31\0"\0\r\0\n\0x'
+    start
+}
+
+case_cfg_all_users_two_entries_on_a_line() {
+    all_users_cfg 'a="1" b="2"\r\nlang="de"\r\n'
+    user_cfg 'x="1"\r\n'
+    start
+}
+
+case_cfg_all_users_bare_value_then_comment() {
+    all_users_cfg 'b=mine" # note\r\nlang="de"\r\n'
+    user_cfg 'x="1"\r\n'
+    start
+}
+
+case_cfg_all_users_key_without_value_mid_file() {
+    all_users_cfg 'proxy=\r\nb="mine"\r\nlang="de"\r\n'
+    user_cfg 'x="1"\r\n'
+    start
+}
+
 # --- first starts and files the user's folder lacks -----------------------------------------
 
 case_first_start() {
@@ -427,6 +505,20 @@ case_store_all_users_unclosed_quote() {
     setup_store "$ALL/db" 'a="1"\nb="x\n'
     later_start_folder
     setup_store "$USER_DATA/db" 'x="1"\n'
+    start
+}
+
+case_store_user_lone_cr_at_end() {
+    setup_store "$ALL/db" 'a="1"\nb="2"\n'
+    later_start_folder
+    setup_store "$USER_DATA/db" 'a="mine"\r'
+    start
+}
+
+case_store_user_zero_line_between_entries() {
+    setup_store "$ALL/db" 'a="1"\nb="2"\n'
+    later_start_folder
+    setup_store "$USER_DATA/db" 'a="mine"\n\0\nc="3"\n'
     start
 }
 
