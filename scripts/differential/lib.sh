@@ -225,7 +225,9 @@ snapshot() {
             printf ' acl %s' "$(getfacl -c -p -n "$full" 2>/dev/null | grep -v '^$' | paste -sd, -)"
         fi
         if [[ -L $full ]]; then
-            printf ' -> %s\n' "$(readlink "$full")"
+            local target
+            target=$(readlink "$full")
+            printf ' -> %s\n' "${target/#"$CASE"/<case>}"
         elif [[ -f $full && $path == */fenmoor_starter*.log ]]; then
             printf '\n'
         elif [[ -f $full && $path == */sconf.dat ]]; then
