@@ -42,7 +42,8 @@ public:
     // True when this folder is also the folder of an enclosing listing: a link led back to it.
     bool LeadsBack() const;
 
-    // The next entry; false when no further entry is listed or the listing fails.
+    // The next entry; false when no further entry is listed or the listing fails. A read that a
+    // signal interrupted is made again.
     bool Next(Entry& entry);
 
 private:

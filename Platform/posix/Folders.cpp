@@ -218,7 +218,8 @@ bool CopyFileIfMissing(const std::wstring& source, const std::wstring& target)
 
 bool ChangeCurrentDirectory(const std::wstring& path)
 {
-    return ::chdir(NativePath(path).c_str()) == 0;
+    const std::string folder = NativePath(path);
+    return RetryOnInterrupt([&] { return ::chdir(folder.c_str()); }) == 0;
 }
 
 } // namespace Platform

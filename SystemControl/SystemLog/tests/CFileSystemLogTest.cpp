@@ -623,7 +623,9 @@ TEST(CFileSystemLogTest, TheLogRotatesWhereTheRenameWithoutReplacingAndLinksAreR
 }
 
 // A file system that answers a call with EINTR (as some network and user-space ones do) holds
-// up no event: each call of writing a line, and of the rotation it sets off, is made again.
+// up no event: each call of writing a line (the open, the look at its size, the write, the seek
+// to its end), and of the rotation it sets off (the listing of the copies, the moves), is made
+// again.
 TEST(CFileSystemLogTest, EveryCallInterruptedByASignalIsMadeAgain)
 {
     struct Case
@@ -653,6 +655,8 @@ TEST(CFileSystemLogTest, EveryCallInterruptedByASignalIsMadeAgain)
             }
             FixedOriginLog log(dir.File("a.log"), L"KB", 1, 3);
             Testing::SystemCallFaults faults(failing, EINTR);
+            faults.AlsoStatusCalls();
+            faults.AlsoLockFolderAndSeekCalls();
             log.BeginMessage(13012);
             log.AddParameter(4);
             log.CommitMessage();
