@@ -47,6 +47,7 @@ struct FolderListing::State
     std::unique_ptr<DIR, FolderCloser> folder; // null when the folder could not be opened
     dev_t device = 0;
     ino_t inode = 0;
+    bool failed = false; // a read of the listing failed before its end
 };
 
 FolderListing::FolderListing(const std::wstring& folder, const FolderListing* enclosing)
@@ -67,6 +68,11 @@ FolderListing::~FolderListing() = default;
 bool FolderListing::IsOpen() const
 {
     return m_state->folder != nullptr;
+}
+
+bool FolderListing::Failed() const
+{
+    return m_state->failed;
 }
 
 bool FolderListing::LeadsBack() const
@@ -91,6 +97,7 @@ bool FolderListing::Next(Entry& entry)
     const dirent* found = RetryNullOnInterrupt([&] { return ::readdir(folder); });
     if (found == nullptr)
     {
+        m_state->failed = errno != 0;
         return false;
     }
     entry.name = WidePath(found->d_name);

@@ -139,7 +139,8 @@ bool WalkTree(const std::wstring& source, const std::wstring& target, bool skipD
             return false;
         }
     }
-    return true;
+    // A listing that fails part-way has not given every entry: the walk is not whole.
+    return !listing.Failed();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -145,6 +146,68 @@ TEST(FoldersTest, NoInterruptedCallChangesACopyOfATree)
             [&] { copied = c.copy(); },
             [&] { return std::make_pair(copied, Testing::TreeBytes(target)); });
     }
+}
+
+// A listing that fails part-way (an input/output error of the file system) has not given every
+// entry: the walk fails rather than end early, whichever read of whichever folder's listing
+// fails, and so does a copy.
+TEST(FoldersTest, AListingThatFailsPartWayFailsTheWalk)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path source = dir.Path() / "source";
+    WriteTree(source);
+    // The walk alone, without a copy that lists folders of its own: every read of a listing is
+    // the walk's.
+    const auto walk = [&]
+    {
+        return Platform::WalkFolderTree(
+            source.wstring(), (dir.Path() / "target").wstring(), /*skipDotNames=*/false,
+            [](const std::wstring&, const std::wstring&, const std::wstring&) { return true; });
+    };
+    // Once before, so that the folders of the target exist and every walk makes the same calls.
+    ASSERT_TRUE(walk());
+    std::vector<std::size_t> reads;
+    {
+        Testing::SystemCallFaults faults;
+        faults.AlsoLockFolderAndSeekCalls();
+        ASSERT_TRUE(walk());
+        for (std::size_t number = 1; number <= faults.Calls().size(); ++number)
+        {
+            if (faults.Calls()[number - 1].name == "readdir")
+            {
+                reads.push_back(number);
+            }
+        }
+    }
+    // The top folder, "sub", "sub/inner" and "empty" each list their entries with "." and "..",
+    // and then their end.
+    EXPECT_EQ(reads.size(), (3u + 2) + (4 + 2) + (1 + 2) + (0 + 2) + 4);
+    for (const std::size_t number : reads)
+    {
+        Testing::SystemCallFaults faults(number, EIO);
+        faults.AlsoLockFolderAndSeekCalls();
+        EXPECT_FALSE(walk()) << "read " << number << " failing";
+        EXPECT_TRUE(faults.Injected());
+    }
+
+    // A copy whose first read of a listing fails has copied nothing, and fails.
+    const fs::path target = dir.Path() / "copy";
+    const auto copy = [&](std::size_t failing)
+    {
+        fs::remove_all(target);
+        Testing::SystemCallFaults faults(failing, EIO);
+        faults.AlsoLockFolderAndSeekCalls();
+        const bool copied = Platform::CopyFolderContents(source.wstring(), target.wstring());
+        return std::make_pair(copied, faults.Calls());
+    };
+    const auto [copied, calls] = copy(0);
+    ASSERT_TRUE(copied);
+    const auto firstRead =
+        std::find_if(calls.begin(), calls.end(),
+                     [](const Testing::SystemCall& call) { return call.name == "readdir"; });
+    ASSERT_NE(firstRead, calls.end());
+    EXPECT_FALSE(copy(static_cast<std::size_t>(firstRead - calls.begin()) + 1).first);
+    EXPECT_EQ(Testing::TreeBytes(target), (std::map<std::string, std::string>{}));
 }
 
 TEST(FoldersTest, CopyFolderContentsKeepsNamesThatAreNotUtf8)
