@@ -42,8 +42,13 @@ public:
     // True when this folder is also the folder of an enclosing listing: a link led back to it.
     bool LeadsBack() const;
 
-    // The next entry; false when no further entry is listed or the listing fails.
+    // The next entry; false when no further entry is listed or the listing fails (Failed tells
+    // which). A read that a signal interrupted is made again.
     bool Next(Entry& entry);
+
+    // Whether Next stopped at a failure (an input/output error, say) rather than at the end of
+    // the folder: the entries listed until then are not all of them.
+    bool Failed() const;
 
 private:
     // The open listing and what tells the folder apart from every other one, as the

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Testing
@@ -21,6 +23,21 @@ inline std::string ReadBytes(const std::filesystem::path& path)
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every file and folder below the folder, by its path relative to the folder: a file with its
+// bytes, a folder with "(folder)". None when the folder cannot be listed. To compare trees whole.
+inline std::map<std::string, std::string> TreeBytes(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator entry(folder, error), end;
+         !error && entry != end; entry.increment(error))
+    {
+        const std::string name = std::filesystem::relative(entry->path(), folder).string();
+        tree[name] = entry->is_directory() ? "(folder)" : ReadBytes(entry->path());
+    }
+    return tree;
 }
 
 // The names in the folder, sorted: to see what a write left behind.

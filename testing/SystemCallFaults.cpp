@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -110,6 +113,22 @@ std::vector<int> OwnErrors(const SystemCall& call)
     {
         return {EACCES, EPERM, EINTR};
     }
+    if (IsOneOf(name, {"flock", "fcntl"}))
+    {
+        return {ENOLCK, EINTR};
+    }
+    if (name == "opendir")
+    {
+        return {EACCES, EMFILE, EINTR};
+    }
+    if (name == "mkdir")
+    {
+        return {EACCES, ENOSPC, EINTR};
+    }
+    if (IsOneOf(name, {"readdir", "readdir64", "lseek", "lseek64"}))
+    {
+        return {EIO, EINTR};
+    }
     return {};
 }
 
@@ -173,6 +192,12 @@ bool SystemCallFaults::FailingStatusCall(const char* name, const char* path, int
     return active != nullptr && active->m_statusCalls && Failing(name, path, 0, error);
 }
 
+bool SystemCallFaults::FailingLockFolderOrSeekCall(const char* name, const char* path, int& error)
+{
+    const SystemCallFaults* const active = t_active;
+    return active != nullptr && active->m_lockFolderAndSeekCalls && Failing(name, path, 0, error);
+}
+
 } // namespace Testing
 
 namespace
@@ -225,6 +250,34 @@ auto PassOnStatus(const char* name, const char* path, Arguments... arguments)
         return static_cast<decltype(Self(arguments...))>(-1);
     }
     return Hidden<Self>(name)(arguments...);
+}
+
+// As PassOn, for a lock, folder or seek call (see SystemCallFaults::AlsoLockFolderAndSeekCalls):
+// the one that fails gives -1, or no folder or entry, with errno set.
+template <auto Self, typename... Arguments>
+auto PassOnLockFolderOrSeek(const char* name, const char* path, Arguments... arguments)
+{
+    using Result = decltype(Self(arguments...));
+    int error = 0;
+    if (SystemCallFaults::FailingLockFolderOrSeekCall(name, path, error))
+    {
+        errno = error;
+        if constexpr (std::is_pointer_v<Result>)
+        {
+            return static_cast<Result>(nullptr);
+        }
+        else
+        {
+            return static_cast<Result>(-1);
+        }
+    }
+    return Hidden<Self>(name)(arguments...);
+}
+
+bool IsLockCommand(int command)
+{
+    return command == F_GETLK || command == F_SETLK || command == F_SETLKW ||
+           command == F_OFD_GETLK || command == F_OFD_SETLK || command == F_OFD_SETLKW;
 }
 
 // The mode argument of an open that creates a file; none is passed otherwise.
@@ -486,6 +539,56 @@ extern "C" int fstatat(int folder, const char* path, struct stat* status, int fl
 extern "C" ssize_t readlink(const char* path, char* target, size_t size) noexcept
 {
     return PassOnStatus<readlink>("readlink", path, path, target, size);
+}
+
+extern "C" int flock(int descriptor, int operation) noexcept
+{
+    return PassOnLockFolderOrSeek<flock>("flock", nullptr, descriptor, operation);
+}
+
+// Every command but a lock command goes straight on. The argument is passed on as the C library
+// takes it, as a pointer, whatever the command.
+extern "C" int fcntl(int descriptor, int command, ...)
+{
+    std::va_list rest;
+    va_start(rest, command);
+    void* const argument = va_arg(rest, void*);
+    va_end(rest);
+    if (!IsLockCommand(command))
+    {
+        return Hidden<fcntl>("fcntl")(descriptor, command, argument);
+    }
+    return PassOnLockFolderOrSeek<fcntl>("fcntl", nullptr, descriptor, command, argument);
+}
+
+extern "C" DIR* opendir(const char* path)
+{
+    return PassOnLockFolderOrSeek<opendir>("opendir", path, path);
+}
+
+extern "C" dirent* readdir(DIR* folder)
+{
+    return PassOnLockFolderOrSeek<readdir>("readdir", nullptr, folder);
+}
+
+extern "C" dirent64* readdir64(DIR* folder)
+{
+    return PassOnLockFolderOrSeek<readdir64>("readdir64", nullptr, folder);
+}
+
+extern "C" int mkdir(const char* path, mode_t mode) noexcept
+{
+    return PassOnLockFolderOrSeek<mkdir>("mkdir", path, path, mode);
+}
+
+extern "C" off_t lseek(int descriptor, off_t offset, int whence) noexcept
+{
+    return PassOnLockFolderOrSeek<lseek>("lseek", nullptr, descriptor, offset, whence);
+}
+
+extern "C" off64_t lseek64(int descriptor, off64_t offset, int whence) noexcept
+{
+    return PassOnLockFolderOrSeek<lseek64>("lseek64", nullptr, descriptor, offset, whence);
 }
 
 // Linux releases the descriptor whatever close reports: it is closed, then the failure told.

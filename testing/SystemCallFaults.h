@@ -8,11 +8,12 @@
 // read, pread, write, pwrite, fallocate, posix_fallocate, fsync, fdatasync, fchmod, fchmodat,
 // fchown, fchownat, rename, renameat, renameat2, link, linkat, unlink, unlinkat, ftruncate,
 // faccessat and close itself (with the other names glibc gives some of them: the 64 forms and
-// the checked forms of a fortified build), and stat, lstat, fstat, fstatat and readlink for an
-// object that asks for them, and passes each on to the function it hides, the C library's or a
-// sanitizer's. A SystemCallFaults object is active on the thread that creates
-// it, for as long as it lives: it takes note of that thread's calls and can make one of them
-// fail. The calls of other threads, and every call while no object is active, go straight on.
+// the checked forms of a fortified build), and stat, lstat, fstat, fstatat and readlink, and
+// flock, fcntl with a lock command, opendir, readdir, mkdir and lseek for an object that asks
+// for them, and passes each on to the function it hides, the C library's or a sanitizer's. A
+// SystemCallFaults object is active on the thread that creates it, for as long as it lives: it
+// takes note of that thread's calls and can make one of them fail. The calls of other threads,
+// and every call while no object is active, go straight on.
 namespace Testing
 {
 
@@ -31,7 +32,9 @@ struct SystemCall
 
 // The errors that the system, a full disk or a sandbox can give for a call like `call`:
 // ENOSPC and EIO for write and fallocate, EIO for fsync and read, EPERM for fchmod and fchown,
-// EACCES, EPERM and ENOSPC for open and link, EACCES, EPERM and EIO for rename and unlink;
+// EACCES, EPERM and ENOSPC for open and link, EACCES, EPERM and EIO for rename and unlink,
+// ENOLCK for flock and fcntl, EACCES and EMFILE for opendir, EACCES and ENOSPC for mkdir, EIO
+// for readdir and lseek;
 // EINTR for every call but close, as network and user-space file systems answer; and for the
 // calls that a save can do without (an open of an unnamed file, a link, the rename that does not
 // replace, the reservation of room, a change of owner or group) every answer that says the call
@@ -68,12 +71,20 @@ public:
     // which every other object lets go straight on, and counts them with the others: one of
     // them can be the call that fails.
     void AlsoStatusCalls() { m_statusCalls = true; }
+    // Also takes note of the thread's lock, folder and seek calls (flock, fcntl with a lock
+    // command; opendir, readdir, mkdir; lseek), which every other object lets go straight on,
+    // and counts them with the others: one of them can be the call that fails. A readdir that
+    // fails gives no entry, as at the end of the folder, with errno set.
+    void AlsoLockFolderAndSeekCalls() { m_lockFolderAndSeekCalls = true; }
 
     // For the functions that the program defines: takes note of a call of the thread; true
     // when the call is to fail, with the errno value in `error`.
     static bool Failing(const char* name, const char* path, int flags, int& error);
     // As Failing, for a status call: only an object that takes note of those counts it.
     static bool FailingStatusCall(const char* name, const char* path, int& error);
+    // As Failing, for a lock, folder or seek call: only an object that takes note of those
+    // counts it.
+    static bool FailingLockFolderOrSeekCall(const char* name, const char* path, int& error);
 
 private:
     std::vector<SystemCall> m_calls;
@@ -81,6 +92,7 @@ private:
     int m_error = 0;
     bool m_injected = false;
     bool m_statusCalls = false;
+    bool m_lockFolderAndSeekCalls = false;
 };
 
 } // namespace Testing

@@ -82,6 +82,13 @@ int OpenFailureCause(int error, const std::string& path)
     return CauseFromErrno(error);
 }
 
+// Gives up the flock on `handle`. A release that a signal interrupted would leave the lock held
+// by the open file until it is closed, holding every other opener up meanwhile.
+void Unlock(int handle)
+{
+    RetryOnInterrupt([&] { return ::flock(handle, LOCK_UN); });
+}
+
 // Holds the exclusive flock that makes testing and placing marks one step. Openers hold it for
 // microseconds; a file that stays flocked by some other program is reported as shared rather
 // than waited for without end.
@@ -104,7 +111,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    ~OpenerGuard() { ::flock(m_handle, LOCK_UN); }
+    ~OpenerGuard() { Unlock(m_handle); }
     OpenerGuard(const OpenerGuard&) = delete;
     OpenerGuard& operator=(const OpenerGuard&) = delete;
 
@@ -120,7 +127,7 @@ bool MarkHeldByOther(int handle, Mark mark)
     probe.l_whence = SEEK_SET;
     probe.l_start = MarkStart(mark);
     probe.l_len = kMarkSpan;
-    if (::fcntl(handle, F_OFD_GETLK, &probe) != 0)
+    if (RetryOnInterrupt([&] { return ::fcntl(handle, F_OFD_GETLK, &probe); }) != 0)
     {
         ThrowErrno();
     }
@@ -136,7 +143,7 @@ void PlaceMark(int handle, bool canRead, Mark mark)
     {
         lock.l_type = F_RDLCK;
         lock.l_start = MarkStart(mark);
-        if (::fcntl(handle, F_OFD_SETLK, &lock) != 0)
+        if (RetryOnInterrupt([&] { return ::fcntl(handle, F_OFD_SETLK, &lock); }) != 0)
         {
             ThrowErrno();
         }
@@ -146,7 +153,7 @@ void PlaceMark(int handle, bool canRead, Mark mark)
     for (off_t slot = 1; slot < kMarkSpan; ++slot)
     {
         lock.l_start = MarkStart(mark) + slot;
-        if (::fcntl(handle, F_OFD_SETLK, &lock) == 0)
+        if (RetryOnInterrupt([&] { return ::fcntl(handle, F_OFD_SETLK, &lock); }) == 0)
         {
             return;
         }
@@ -204,7 +211,11 @@ unsigned Access(unsigned flags)
 bool MayNotWrite(int handle)
 {
     const std::string entry = "/proc/thread-self/fd/" + std::to_string(handle);
-    if (::faccessat(AT_FDCWD, entry.c_str(), W_OK, AT_EACCESS) == 0)
+    const auto testWriting = [&]
+    {
+        return ::faccessat(AT_FDCWD, entry.c_str(), W_OK, AT_EACCESS);
+    };
+    if (RetryOnInterrupt(testWriting) == 0)
     {
         return false;
     }
@@ -278,7 +289,7 @@ bool HoldIfNoOtherHandle(int handle)
     {
         // Not known to be free: taken for held.
     }
-    ::flock(handle, LOCK_UN);
+    Unlock(handle);
     return false;
 }
 
@@ -289,7 +300,7 @@ void MarkRewritingInPlace(int handle)
     lock.l_whence = SEEK_SET;
     lock.l_start = MarkStart(RewritesInPlace);
     lock.l_len = 1;
-    if (::fcntl(handle, F_OFD_SETLK, &lock) != 0)
+    if (RetryOnInterrupt([&] { return ::fcntl(handle, F_OFD_SETLK, &lock); }) != 0)
     {
         if (errno == EAGAIN || errno == EACCES)
         {
@@ -346,7 +357,7 @@ bool CFile::Open(const std::wstring& path, unsigned flags, CFileException* error
             {
                 throw CFileException(CFileException::sharingViolation);
             }
-            if (::ftruncate(handle, 0) != 0)
+            if (RetryOnInterrupt([&] { return ::ftruncate(handle, 0); }) != 0)
             {
                 ThrowErrno();
             }
@@ -422,7 +433,8 @@ void CFile::Write(const void* buffer, std::uint32_t count)
 std::uint64_t CFile::Seek(std::int64_t offset, SeekPosition from)
 {
     const int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
-    const off_t position = ::lseek(Opened().descriptor.Get(), offset, whence);
+    const int handle = Opened().descriptor.Get();
+    const off_t position = RetryOnInterrupt([&] { return ::lseek(handle, offset, whence); });
     if (position < 0)
     {
         ThrowErrno();

@@ -18,7 +18,8 @@ std::unique_ptr<EventFolder> EventFolder::Open(const std::wstring& name)
     {
         return nullptr;
     }
-    FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(
+        RetryOnInterrupt([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (!folder.IsOpen())
     {
         return nullptr;

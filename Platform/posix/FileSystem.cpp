@@ -72,7 +72,7 @@ bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int
     AppendUtf8(bytes, text, /*crlf=*/true);
     // A write that fails part-way may still have added to the file: the size is taken anyway.
     WriteAll(file.Get(), bytes.data(), bytes.size());
-    const off_t end = ::lseek(file.Get(), 0, SEEK_END);
+    const off_t end = RetryOnInterrupt([&] { return ::lseek(file.Get(), 0, SEEK_END); });
     if (end < 0)
     {
         return false;
@@ -109,7 +109,8 @@ bool RemoveFile(const std::wstring& path)
 
 bool PathExists(const std::wstring& path)
 {
-    return ::access(NativePath(path).c_str(), F_OK) == 0;
+    const std::string native = NativePath(path);
+    return RetryOnInterrupt([&] { return ::access(native.c_str(), F_OK); }) == 0;
 }
 
 } // namespace Platform

@@ -24,6 +24,22 @@ struct FolderCloser
     void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
+// Calls `call` again for as long as it gives nothing and fails with EINTR (a signal came before
+// it read anything, so a listing goes on where it was), and returns its last result. errno is 0
+// before each call, so that the end of a listing, which sets none, is told from a failure.
+template <typename Call> auto RetryNullOnInterrupt(Call call)
+{
+    for (;;)
+    {
+        errno = 0;
+        const auto result = call();
+        if (result != nullptr || errno != EINTR)
+        {
+            return result;
+        }
+    }
+}
+
 } // namespace
 
 struct FolderListing::State
@@ -31,12 +47,14 @@ struct FolderListing::State
     std::unique_ptr<DIR, FolderCloser> folder; // null when the folder could not be opened
     dev_t device = 0;
     ino_t inode = 0;
+    bool failed = false; // a read of the listing failed before its end
 };
 
 FolderListing::FolderListing(const std::wstring& folder, const FolderListing* enclosing)
     : m_state(std::make_unique<State>()), m_enclosing(enclosing)
 {
-    m_state->folder.reset(::opendir(NativePath(folder).c_str()));
+    const std::string path = NativePath(folder);
+    m_state->folder.reset(RetryNullOnInterrupt([&] { return ::opendir(path.c_str()); }));
     struct stat status;
     if (IsOpen() && StatusOf(::dirfd(m_state->folder.get()), status) == 0)
     {
@@ -50,6 +68,11 @@ FolderListing::~FolderListing() = default;
 bool FolderListing::IsOpen() const
 {
     return m_state->folder != nullptr;
+}
+
+bool FolderListing::Failed() const
+{
+    return m_state->failed;
 }
 
 bool FolderListing::LeadsBack() const
@@ -71,10 +94,10 @@ bool FolderListing::Next(Entry& entry)
     {
         return false;
     }
-    errno = 0;
-    const dirent* found = ::readdir(folder);
+    const dirent* found = RetryNullOnInterrupt([&] { return ::readdir(folder); });
     if (found == nullptr)
     {
+        m_state->failed = errno != 0;
         return false;
     }
     entry.name = WidePath(found->d_name);

@@ -139,7 +139,8 @@ bool WalkTree(const std::wstring& source, const std::wstring& target, bool skipD
             return false;
         }
     }
-    return true;
+    // A listing that fails part-way has not given every entry: the walk is not whole.
+    return !listing.Failed();
 }
 
 } // namespace
@@ -218,7 +219,8 @@ bool CopyFileIfMissing(const std::wstring& source, const std::wstring& target)
 
 bool ChangeCurrentDirectory(const std::wstring& path)
 {
-    return ::chdir(NativePath(path).c_str()) == 0;
+    const std::string folder = NativePath(path);
+    return RetryOnInterrupt([&] { return ::chdir(folder.c_str()); }) == 0;
 }
 
 } // namespace Platform

@@ -32,7 +32,8 @@ struct NamedEvent::State
         listener.Close();
         if (!socketName.empty())
         {
-            ::unlinkat(folder->Descriptor(), socketName.c_str(), 0);
+            RetryOnInterrupt([&]
+                             { return ::unlinkat(folder->Descriptor(), socketName.c_str(), 0); });
         }
     }
     State(const State&) = delete;
@@ -68,7 +69,7 @@ namespace
 void Answer(FileDescriptor connection)
 {
     const char set = 1;
-    ::send(connection.Get(), &set, 1, MSG_NOSIGNAL);
+    RetryOnInterrupt([&] { return ::send(connection.Get(), &set, 1, MSG_NOSIGNAL); });
 }
 
 // The creator's thread: accepts every opener, keeps each one until the event is set, then
@@ -85,13 +86,14 @@ void Serve(NamedEvent::State& state)
             break;
         }
         char drained[64];
-        while (::read(state.wakeRead.Get(), drained, sizeof drained) > 0)
+        while (RetryOnInterrupt(
+                   [&] { return ::read(state.wakeRead.Get(), drained, sizeof drained); }) > 0)
         {
         }
         for (;;)
         {
-            FileDescriptor connection(
-                ::accept4(state.listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            FileDescriptor connection(RetryOnInterrupt(
+                [&] { return ::accept4(state.listener.Get(), nullptr, nullptr, SOCK_CLOEXEC); }));
             if (!connection.IsOpen())
             {
                 break;
@@ -135,12 +137,13 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::wstring& name)
         return nullptr;
     }
     // Left behind by a creator that ended before it moved its socket into place.
-    ::unlinkat(folder, pending.c_str(), 0);
+    RetryOnInterrupt([&] { return ::unlinkat(folder, pending.c_str(), 0); });
     state->listener =
         FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int listener = state->listener.Get();
+    const auto* bound = reinterpret_cast<const sockaddr*>(&address);
     if (listener < 0 ||
-        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        RetryOnInterrupt([&] { return ::bind(listener, bound, sizeof address); }) != 0)
     {
         return nullptr;
     }
@@ -161,11 +164,13 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(const std::wstring& name)
         return nullptr;
     }
     // Replaces a socket that a creator which ended without removing it left behind.
-    if (::renameat(folder, pending.c_str(), folder, state->folder->SocketName().c_str()) != 0)
+    const std::string& socketName = state->folder->SocketName();
+    if (RetryOnInterrupt(
+            [&] { return ::renameat(folder, pending.c_str(), folder, socketName.c_str()); }) != 0)
     {
         return nullptr;
     }
-    state->socketName = state->folder->SocketName();
+    state->socketName = socketName;
     return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(state)));
 }
 

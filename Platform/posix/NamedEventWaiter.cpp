@@ -31,9 +31,12 @@ std::unique_ptr<NamedEventWaiter> NamedEventWaiter::Open(const std::wstring& nam
         state->connection =
             FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         const int connection = state->connection.Get();
-        // A socket that nobody listens on any more refuses the connection: its creator ended.
+        // A socket that nobody listens on any more refuses the connection: its creator ended. A
+        // connect of a Unix-domain socket that a signal interrupted has not connected, so it is
+        // made again.
+        const auto* listening = reinterpret_cast<const sockaddr*>(&address);
         if (connection < 0 ||
-            ::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            RetryOnInterrupt([&] { return ::connect(connection, listening, sizeof address); }) != 0)
         {
             return nullptr;
         }

@@ -26,7 +26,8 @@ bool NamedEventWatch::State::Created() const
     bool created = false;
     alignas(inotify_event) char notices[4096];
     ssize_t got = 0;
-    while ((got = ::read(notifications.Get(), notices, sizeof notices)) > 0)
+    while ((got = RetryOnInterrupt(
+                [&] { return ::read(notifications.Get(), notices, sizeof notices); })) > 0)
     {
         for (ssize_t offset = 0; offset < got;)
         {
@@ -56,9 +57,12 @@ NamedEventWatch::NamedEventWatch(const std::wstring& name) noexcept
         state->socketName = folder->SocketName();
         state->notifications = FileDescriptor(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         // A creator moves the event's socket into the folder once it answers (NamedEvent.cpp).
-        if (state->notifications.IsOpen() &&
-            ::inotify_add_watch(state->notifications.Get(), folder->Path().c_str(), IN_MOVED_TO) >=
-                0)
+        const int notifications = state->notifications.Get();
+        const auto watch = [&]
+        {
+            return ::inotify_add_watch(notifications, folder->Path().c_str(), IN_MOVED_TO);
+        };
+        if (state->notifications.IsOpen() && RetryOnInterrupt(watch) >= 0)
         {
             m_state = std::move(state);
         }

@@ -2,6 +2,7 @@
 
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
+#include "Platform/posix/FileStatus.h"
 #include "Platform/posix/PrivateFolder.h"
 
 #include <fcntl.h>
@@ -27,9 +28,10 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(const std::wstring& name, Outcome
         return nullptr;
     }
     const std::string path = folder + "/" + NativePath(name) + ".lock";
-    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    FileDescriptor file(RetryOnInterrupt(
+        [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); }));
     struct stat status;
-    if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+    if (!file.IsOpen() || StatusOf(file.Get(), status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_uid != ::getuid())
     {
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "Platform/Folders.h"
 #include "Platform/Text.h"
+#include "Platform/posix/FileStatus.h"
 
 #include <cstdlib>
 
@@ -16,7 +17,7 @@ namespace
 bool IsPrivateFolder(const std::string& path)
 {
     struct stat status;
-    if (path.empty() || path.front() != '/' || ::lstat(path.c_str(), &status) != 0)
+    if (path.empty() || path.front() != '/' || LinkStatusOfPath(path.c_str(), status) != 0)
     {
         return false;
     }
@@ -71,7 +72,7 @@ bool UserPrivateFolder(std::string& folder)
     }
     const std::string temporary = AbsolutePath("TMPDIR");
     folder = (temporary.empty() ? std::string("/tmp") : temporary) + "/" + UserFolderName();
-    ::mkdir(folder.c_str(), 0700);
+    RetryOnInterrupt([&] { return ::mkdir(folder.c_str(), 0700); });
     if (IsPrivateFolder(folder))
     {
         return true;

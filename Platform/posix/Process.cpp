@@ -4,6 +4,7 @@
 #include "Platform/Text.h"
 #include "Platform/posix/ErrnoError.h"
 #include "Platform/posix/FileDescriptor.h"
+#include "Platform/posix/FileStatus.h"
 
 #include <algorithm>
 #include <csignal>
@@ -61,7 +62,7 @@ bool ReadProcessInfo(pid_t id, ProcessInfo& info)
         return false;
     }
     char target[4096];
-    const ssize_t length = ::readlink((folder + "/exe").c_str(), target, sizeof target);
+    const ssize_t length = ReadLinkOfPath((folder + "/exe").c_str(), target, sizeof target);
     info.image.clear();
     if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
     {

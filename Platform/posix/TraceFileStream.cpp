@@ -38,8 +38,9 @@ bool TraceFileStream::Buffer::Open(const std::wstring& path)
     // Made before the file is opened, which creates or empties it.
     auto opened = std::make_unique<State>();
     // No lock is taken, so every other reader and writer keeps its access to the file.
-    opened->file = FileDescriptor(
-        ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const std::string native = NativePath(path);
+    opened->file = FileDescriptor(RetryOnInterrupt(
+        [&] { return ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
     if (!opened->file.IsOpen())
     {
         return false;

@@ -1,8 +1,10 @@
 #include "Platform/CFile.h"
 
 #include "Platform/Text.h"
+#include "Platform/posix/CFileState.h"
 #include "Platform/posix/FileDescriptor.h"
 #include "testing/AnotherUser.h"
+#include "testing/EachCallInterrupted.h"
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
 #include "testing/SystemCallFilter.h"
@@ -263,6 +265,90 @@ TEST(CFileTest, ShareModesBetweenHandlesOfOneProcess)
             first.reset();
             EXPECT_EQ(OpenCause(path, c.second), CFileException::none);
         }
+    }
+}
+
+// A signal that interrupts a call of an open (the open, the lock that makes testing and placing
+// share modes one step, the tests and marks of the share modes, the emptying of a created file)
+// holds up nothing: each open is refused or not as without the signal, and a refused create
+// leaves the file as it was.
+TEST(CFileTest, NoInterruptedCallChangesWhatAnOpenFinds)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("shared.bin");
+    for (const ShareCase& c : kShareCases)
+    {
+        WriteBytes(path, "content");
+        CFile first;
+        ASSERT_TRUE(first.Open(path, c.first));
+        const bool emptied = c.secondOpens && (c.second & kCreate) != 0;
+        const std::string expected =
+            std::to_string(c.secondOpens ? CFileException::none
+                                         : CFileException::sharingViolation) +
+            ", " + (emptied ? "" : "content");
+        int cause = CFileException::none;
+        Testing::ExpectEveryInterruptedCallToGive<std::string>(
+            "first " + std::to_string(c.first) + ", second " + std::to_string(c.second), expected,
+            [&] { WriteBytes(path, "content"); }, [&] { cause = OpenCause(path, c.second); },
+            [&] { return std::to_string(cause) + ", " + ReadBytes(path); });
+    }
+}
+
+// The same for the locks of a rewrite in place: the test that no other handle holds the file,
+// which then stays held, and the mark of the one handle that rewrites it.
+TEST(CFileTest, NoInterruptedCallChangesWhatTheLocksOfARewriteInPlaceFind)
+{
+    Testing::TemporaryDirectory dir;
+    const std::wstring path = dir.File("rewritten.bin");
+    WriteBytes(path, "content");
+    const std::string native = Platform::NativePath(path);
+    const auto open = [&]
+    {
+        return Platform::FileDescriptor(::open(native.c_str(), O_RDWR | O_CLOEXEC));
+    };
+    const auto hold = [](int handle)
+    {
+        return std::string(Platform::HoldIfNoOtherHandle(handle) ? "held" : "not held");
+    };
+    const auto mark = [](int handle)
+    {
+        return std::to_string(RaisedCause([&] { Platform::MarkRewritingInPlace(handle); }));
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<std::string(int)> lock;
+        // Whether another handle reads the file and another one rewrites it in place.
+        bool othersHoldIt;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"holding a file no other handle has", hold, false, "held"},
+        {"holding a file other handles have", hold, true, "not held"},
+        {"marking the rewrite of a file", mark, false, std::to_string(CFileException::none)},
+        {"marking the rewrite of a file another handle rewrites", mark, true,
+         std::to_string(CFileException::sharingViolation)},
+    };
+    for (const Case& c : cases)
+    {
+        CFile reader;
+        Platform::FileDescriptor rewriter;
+        if (c.othersHoldIt)
+        {
+            ASSERT_TRUE(reader.Open(path, kRead | kDenyNone));
+            rewriter = open();
+            ASSERT_TRUE(rewriter.IsOpen());
+            Platform::MarkRewritingInPlace(rewriter.Get());
+        }
+        Platform::FileDescriptor handle;
+        std::string found;
+        Testing::ExpectEveryInterruptedCallToGive<std::string>(
+            c.what, c.expected, [&] { handle = open(); }, [&] { found = c.lock(handle.Get()); },
+            [&]
+            {
+                handle.Close();
+                return found;
+            });
     }
 }
 

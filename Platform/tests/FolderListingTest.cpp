@@ -1,12 +1,15 @@
 #include "Platform/FolderListing.h"
 
 #include "Platform/Text.h"
+#include "testing/SystemCallFaults.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -111,6 +114,55 @@ TEST(FolderListingTest, AMissingFolderOrAFileCannotBeListed)
         EXPECT_FALSE(listing.IsOpen());
         Platform::FolderListing::Entry entry;
         EXPECT_FALSE(listing.Next(entry));
+    }
+}
+
+// A read of the listing that fails: with EINTR (a signal came first) it is made again and the
+// listing goes on; with another error (an input/output error of the file system) the listing
+// ends there and tells that it failed, unlike one that came to the end of the folder.
+TEST(FolderListingTest, AFailedReadEndsTheListingAndSaysSoUnlessASignalInterruptedIt)
+{
+    Testing::TemporaryDirectory dir;
+    for (const char* name : {"a", "b", "c", "d"})
+    {
+        std::ofstream(dir.Path() / name) << name;
+    }
+    // With "." and "..": six entries, read by the calls 2 to 7 after the open (call 1); call 8
+    // finds the end.
+    struct Case
+    {
+        const char* what;
+        std::size_t failing;
+        int error;
+        std::size_t listed;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"nothing failing", 0, 0, 6, false},
+        {"the open interrupted", 1, EINTR, 6, false},
+        {"the first read interrupted", 2, EINTR, 6, false},
+        {"a read in the middle interrupted", 5, EINTR, 6, false},
+        {"the read at the end interrupted", 8, EINTR, 6, false},
+        {"the first read failing", 2, EIO, 0, true},
+        {"a read in the middle failing", 5, EIO, 3, true},
+        {"the read at the end failing", 8, EIO, 6, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::wstring> names;
+        Testing::SystemCallFaults faults(c.failing, c.error);
+        faults.AlsoLockFolderAndSeekCalls();
+        Platform::FolderListing listing(dir.Path().wstring());
+        Platform::FolderListing::Entry entry;
+        while (listing.Next(entry))
+        {
+            names.push_back(entry.name);
+        }
+        EXPECT_EQ(faults.Injected(), c.failing != 0);
+        EXPECT_EQ(names.size(), c.listed);
+        EXPECT_EQ(listing.Failed(), c.failed);
+        EXPECT_EQ(std::set<std::wstring>(names.begin(), names.end()).size(), names.size());
     }
 }
 

@@ -2,11 +2,16 @@
 
 #include "Platform/FileReplacement.h"
 #include "Platform/Text.h"
+#include "testing/EachCallInterrupted.h"
 #include "testing/FileBytes.h"
 #include "testing/ScopedUmask.h"
 #include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +69,145 @@ TEST(FoldersTest, CopyFolderContentsCopiesTheTreeAndReplacesFiles)
     EXPECT_EQ(ReadBytes(target / "db" / "inner" / "fmk.db"), std::string("\0\x01\xFF", 3));
     EXPECT_TRUE(fs::is_directory(target / "empty"));
     EXPECT_EQ(ReadBytes(target / "own.txt"), "mine");
+}
+
+// A tree to copy: files at the top and in folders below it, and a folder without files.
+void WriteTree(const fs::path& source)
+{
+    fs::create_directories(source / "sub" / "inner");
+    fs::create_directories(source / "empty");
+    WriteBytes(source / "a.cfg", "A.a=\"1\"\n");
+    for (const char* name : {"one", "two", "three"})
+    {
+        WriteBytes(source / "sub" / name, name);
+    }
+    WriteBytes(source / "sub" / "inner" / "deep", std::string("\0\x01\xFF", 3));
+}
+
+// The walk of a later start: each file that the target lacks is copied into it.
+bool CopyWhatIsMissing(const fs::path& source, const fs::path& target)
+{
+    return Platform::WalkFolderTree(
+        source.wstring(), target.wstring(), /*skipDotNames=*/true,
+        [](const std::wstring&, const std::wstring& from, const std::wstring& to)
+        { return !Platform::FileIsMissing(to) || Platform::CopyFileIfMissing(from, to); });
+}
+
+// A signal that interrupts a call of a copy of a tree (the listings of its folders included)
+// holds up nothing: the copy comes out whole, as without the signal, whether it fills an empty
+// folder or adds what a folder lacks.
+TEST(FoldersTest, NoInterruptedCallChangesACopyOfATree)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path source = dir.Path() / "source";
+    const fs::path target = dir.Path() / "target";
+    WriteTree(source);
+    using Tree = std::map<std::string, std::string>;
+    Tree partly = {{"a.cfg", "mine"}, {"sub", "(folder)"}, {"sub/two", "mine"}};
+    Tree completed = Testing::TreeBytes(source);
+    completed["a.cfg"] = "mine";
+    completed["sub/two"] = "mine";
+    struct Case
+    {
+        const char* what;
+        Tree before;
+        std::function<bool()> copy;
+        Tree after;
+    };
+    const Case cases[] = {
+        {"copying a tree into an empty folder",
+         {},
+         [&] { return Platform::CopyFolderContents(source.wstring(), target.wstring()); },
+         Testing::TreeBytes(source)},
+        {"copying what a folder lacks", partly, [&] { return CopyWhatIsMissing(source, target); },
+         completed},
+    };
+    for (const Case& c : cases)
+    {
+        bool copied = false;
+        Testing::ExpectEveryInterruptedCallToGive<std::pair<bool, Tree>>(
+            c.what, {true, c.after},
+            [&]
+            {
+                fs::remove_all(target);
+                fs::create_directories(target);
+                for (const auto& [name, bytes] : c.before)
+                {
+                    if (bytes == "(folder)")
+                    {
+                        fs::create_directories(target / name);
+                    }
+                    else
+                    {
+                        WriteBytes(target / name, bytes);
+                    }
+                }
+            },
+            [&] { copied = c.copy(); },
+            [&] { return std::make_pair(copied, Testing::TreeBytes(target)); });
+    }
+}
+
+// A listing that fails part-way (an input/output error of the file system) has not given every
+// entry: the walk fails rather than end early, whichever read of whichever folder's listing
+// fails, and so does a copy.
+TEST(FoldersTest, AListingThatFailsPartWayFailsTheWalk)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path source = dir.Path() / "source";
+    WriteTree(source);
+    // The walk alone, without a copy that lists folders of its own: every read of a listing is
+    // the walk's.
+    const auto walk = [&]
+    {
+        return Platform::WalkFolderTree(
+            source.wstring(), (dir.Path() / "target").wstring(), /*skipDotNames=*/false,
+            [](const std::wstring&, const std::wstring&, const std::wstring&) { return true; });
+    };
+    // Once before, so that the folders of the target exist and every walk makes the same calls.
+    ASSERT_TRUE(walk());
+    std::vector<std::size_t> reads;
+    {
+        Testing::SystemCallFaults faults;
+        faults.AlsoLockFolderAndSeekCalls();
+        ASSERT_TRUE(walk());
+        for (std::size_t number = 1; number <= faults.Calls().size(); ++number)
+        {
+            if (faults.Calls()[number - 1].name == "readdir")
+            {
+                reads.push_back(number);
+            }
+        }
+    }
+    // The top folder, "sub", "sub/inner" and "empty" each list their entries with "." and "..",
+    // and then their end.
+    EXPECT_EQ(reads.size(), (3u + 2) + (4 + 2) + (1 + 2) + (0 + 2) + 4);
+    for (const std::size_t number : reads)
+    {
+        Testing::SystemCallFaults faults(number, EIO);
+        faults.AlsoLockFolderAndSeekCalls();
+        EXPECT_FALSE(walk()) << "read " << number << " failing";
+        EXPECT_TRUE(faults.Injected());
+    }
+
+    // A copy whose first read of a listing fails has copied nothing, and fails.
+    const fs::path target = dir.Path() / "copy";
+    const auto copy = [&](std::size_t failing)
+    {
+        fs::remove_all(target);
+        Testing::SystemCallFaults faults(failing, EIO);
+        faults.AlsoLockFolderAndSeekCalls();
+        const bool copied = Platform::CopyFolderContents(source.wstring(), target.wstring());
+        return std::make_pair(copied, faults.Calls());
+    };
+    const auto [copied, calls] = copy(0);
+    ASSERT_TRUE(copied);
+    const auto firstRead =
+        std::find_if(calls.begin(), calls.end(),
+                     [](const Testing::SystemCall& call) { return call.name == "readdir"; });
+    ASSERT_NE(firstRead, calls.end());
+    EXPECT_FALSE(copy(static_cast<std::size_t>(firstRead - calls.begin()) + 1).first);
+    EXPECT_EQ(Testing::TreeBytes(target), (std::map<std::string, std::string>{}));
 }
 
 TEST(FoldersTest, CopyFolderContentsKeepsNamesThatAreNotUtf8)

@@ -4,11 +4,13 @@
 #include "Platform/NamedEventWatch.h"
 #include "Platform/Process.h"
 #include "Platform/Text.h"
+#include "testing/EachCallInterrupted.h"
 #include "testing/Processes.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TakenFolder.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,46 @@ TEST_F(NamedEventTest, OpeningFailsWhileNoCreatorHasTheEvent)
     event.reset();
     EXPECT_EQ(NamedEventWaiter::Open(L"TestEvent"), nullptr);
     EXPECT_FALSE(fs::exists(m_runtime / "TestEvent.event"));
+}
+
+// A signal that interrupts a call of making an event or of opening one (the look at the folder,
+// its open, the lock on the name, the socket's name) holds up nothing: each ends as it would
+// without the signal.
+TEST_F(NamedEventTest, NoInterruptedCallChangesWhatMakingOrOpeningAnEventGives)
+{
+    std::unique_ptr<NamedEvent> event;
+    Testing::ExpectEveryInterruptedCallToGive<std::string>(
+        "making an event", "made, set for an opener, gone with its creator", [] {},
+        [&] { event = NamedEvent::Create(L"TestEvent"); },
+        [&]
+        {
+            if (!event)
+            {
+                return std::string("not made");
+            }
+            event->Set();
+            const auto waiter = NamedEventWaiter::Open(L"TestEvent");
+            const bool set = waiter && waiter->Wait(kLong) == WaitResult::Set;
+            event.reset();
+            return std::string("made, ") + (set ? "set" : "not set") + " for an opener, " +
+                   (fs::exists(m_runtime / "TestEvent.event") ? "left behind" : "gone") +
+                   " with its creator";
+        });
+
+    std::unique_ptr<NamedEventWaiter> waiter;
+    const auto opened = [&]
+    {
+        return !waiter ? "not opened" : waiter->Wait(kLong) == WaitResult::Set ? "set" : "not set";
+    };
+    Testing::ExpectEveryInterruptedCallToGive<std::string>(
+        "opening where no creator has the event", "not opened", [] {},
+        [&] { waiter = NamedEventWaiter::Open(L"TestEvent"); }, opened);
+    const auto created = NamedEvent::Create(L"TestEvent");
+    ASSERT_NE(created, nullptr);
+    created->Set();
+    Testing::ExpectEveryInterruptedCallToGive<std::string>(
+        "opening an event that is set", "set", [] {},
+        [&] { waiter = NamedEventWaiter::Open(L"TestEvent"); }, opened);
 }
 
 TEST_F(NamedEventTest, AWaitThatIsNotSetEndsAfterItsTimeOut)

@@ -1,10 +1,14 @@
 #include "Platform/NamedMutex.h"
 
 #include "Platform/Process.h"
+#include "testing/EachCallInterrupted.h"
 #include "testing/Processes.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TakenFolder.h"
 #include "testing/TemporaryDirectory.h"
+
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +147,59 @@ TEST_F(NamedMutexTest, AFolderInTheTemporaryFolderThatIsNotTheUsersOwnIsPassedOv
     ScopedEnvironmentVariable home("HOME", std::nullopt);
     EXPECT_EQ(Platform::NamedMutex::Create(L"StarterMutex", outcome), nullptr);
     EXPECT_EQ(outcome, Outcome::Failed);
+}
+
+// A signal that interrupts a call of making the mutex (the look at the folder, the open and
+// status of the lock file, the lock) holds up nothing: whether the mutex is free or held, in the
+// runtime folder or in a folder it makes in the temporary folder, the creation finds what it
+// finds without the signal.
+TEST_F(NamedMutexTest, NoInterruptedCallChangesWhatACreationFinds)
+{
+    struct Case
+    {
+        const char* what;
+        bool held;
+        bool inTemporaryFolder;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a free mutex", false, false, "created, with a mutex"},
+        {"a mutex another holder has", true, false, "already exists, without one"},
+        {"a free mutex in a folder made for it", false, true, "created, with a mutex"},
+    };
+    const fs::path madeFolder = m_dir.Path() / Testing::UserFolderName();
+    for (const Case& c : cases)
+    {
+        std::optional<ScopedEnvironmentVariable> runtime;
+        if (c.inTemporaryFolder)
+        {
+            runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+        }
+        Outcome outcome = Outcome::Failed;
+        const auto holder =
+            c.held ? Platform::NamedMutex::Create(L"StarterMutex", outcome) : nullptr;
+        std::unique_ptr<Platform::NamedMutex> mutex;
+        Testing::ExpectEveryInterruptedCallToGive<std::string>(
+            c.what, c.expected,
+            [&]
+            {
+                if (c.inTemporaryFolder)
+                {
+                    fs::remove_all(madeFolder);
+                }
+            },
+            [&] { mutex = Platform::NamedMutex::Create(L"StarterMutex", outcome); },
+            [&]
+            {
+                const std::string found =
+                    std::string(outcome == Outcome::Created         ? "created"
+                                : outcome == Outcome::AlreadyExists ? "already exists"
+                                                                    : "failed") +
+                    (mutex != nullptr ? ", with a mutex" : ", without one");
+                mutex.reset();
+                return found;
+            });
+    }
 }
 
 } // namespace

@@ -5,13 +5,17 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The hook that the file layer's fault loops rely on: it sees the calls of the thread it is
@@ -102,6 +106,56 @@ TEST(SystemCallFaultsTest, OnlyTheNthCallFailsAndIsNotMade)
             }
             EXPECT_EQ(fs::exists(dir.Path() / names[i]), fails) << names[i];
         }
+    }
+}
+
+// The lock, folder and seek calls count only for an object that asks for them, and fcntl only
+// with a lock command; one of them can then be the call that fails.
+TEST(SystemCallFaultsTest, LockFolderAndSeekCallsCountWhereAskedFor)
+{
+    Testing::TemporaryDirectory dir;
+    // The calls' names, and whether each of flock, fcntl with a lock command, fcntl(F_GETFD),
+    // mkdir, lseek, opendir and readdir gave what it gives when made.
+    const auto run = [&](bool askedFor, std::size_t failing)
+    {
+        fs::remove_all(dir.Path() / "made");
+        const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        SystemCallFaults faults(failing, EIO);
+        if (askedFor)
+        {
+            faults.AlsoLockFolderAndSeekCalls();
+        }
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_len = 1;
+        std::vector<bool> made = {
+            ::flock(folder, LOCK_SH) == 0, ::fcntl(folder, F_OFD_GETLK, &lock) == 0,
+            ::fcntl(folder, F_GETFD) == FD_CLOEXEC,
+            ::mkdir((dir.Path() / "made").c_str(), 0700) == 0, ::lseek(folder, 0, SEEK_SET) == 0};
+        DIR* const listing = ::opendir(dir.Path().c_str());
+        made.push_back(listing != nullptr);
+        made.push_back(listing != nullptr && ::readdir(listing) != nullptr);
+        if (listing != nullptr)
+        {
+            ::closedir(listing);
+        }
+        ::close(folder);
+        return std::make_pair(NamesOf(faults.Calls()), made);
+    };
+    const std::vector<bool> allMade(7, true);
+    EXPECT_EQ(run(false, 0), std::make_pair(std::vector<std::string>{"close"}, allMade));
+    const std::vector<std::string> noted = {"flock",   "fcntl",   "mkdir", "lseek",
+                                            "opendir", "readdir", "close"};
+    EXPECT_EQ(run(true, 0), std::make_pair(noted, allMade));
+    // Where each noted call stands among the calls made, fcntl(F_GETFD) being the third.
+    const std::size_t place[] = {0, 1, 3, 4, 5, 6};
+    for (std::size_t failing = 1; failing <= std::size(place); ++failing)
+    {
+        std::vector<bool> made = allMade;
+        made[place[failing - 1]] = false;
+        // Without a listing there is no entry either.
+        made[6] = made[6] && made[5];
+        EXPECT_EQ(run(true, failing).second, made) << noted[failing - 1] << " failing";
     }
 }
 

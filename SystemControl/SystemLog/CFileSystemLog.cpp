@@ -328,6 +328,11 @@ std::vector<int> CFileSystemLog::ExistingCopies() const
             copies.push_back(copy);
         }
     }
+    // A listing that failed part-way may have left copies out: they are found by name instead.
+    if (listing.Failed())
+    {
+        return CopiesFromOneUp();
+    }
     std::sort(copies.begin(), copies.end(), std::greater<int>());
     return copies;
 }

@@ -63,7 +63,8 @@ private:
     // succeeded.
     bool RotateLogFiles() const;
     // The numbers of the copies that exist, from the highest down. A folder that may be entered
-    // but not read cannot be listed: then the copies are those CopiesFromOneUp finds by name.
+    // but not read cannot be listed: then the copies are those CopiesFromOneUp finds by name, as
+    // they are where its listing fails part-way.
     std::vector<int> ExistingCopies() const;
     // The copies from 1 up to the last before the first missing one (at most the maximum
     // number of files), from the highest down: copies above a gap are not found, and stay

@@ -14,11 +14,14 @@
 #include "SystemControl/FenmoorService/SecureStoreSync.h"
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 #include "testing/AnotherUser.h"
+#include "testing/InterruptingCalls.h"
 #include "testing/NewFileLeftovers.h"
 #include "testing/SystemCallFilter.h"
 #include "testing/TakenFolder.h"
 
 #include <csignal>
+#include <map>
+#include <optional>
 #include <type_traits>
 
 #include <fcntl.h>
@@ -396,6 +399,200 @@ TEST_F(StartWithTheSecurityServiceTest, AServiceThatNeverGetsReadyEndsTheStart)
     const std::vector<std::string> expected = {kStartOrdered, "Security error: ''15''.",
                                                kStopOrdered};
     EXPECT_EQ(LogMessages(m_install.LogFile()), expected);
+}
+
+// Starts on a file system that answers calls with EINTR when a signal comes, as some network and
+// user-space ones do: a share of the calls on the user's and the all-users data folders and on
+// the runtime folder is interrupted, in the launcher, the security library and the security
+// service program alike. The all-users data folder holds a configuration file, a folder of files
+// with a folder in it, and the secure store; between a first and a later start the user changes
+// a value, and the all-users data gain a key, a file and a key of the store.
+class InterruptedStartsTest : public StartWithTheSecurityServiceTest
+{
+protected:
+    // What a first start and a later start did: their exit codes, the log's lines and the files
+    // of the user data folder (the log aside) after each, byte for byte.
+    struct Starts
+    {
+        int firstExitCode = -1;
+        int laterExitCode = -1;
+        std::vector<std::string> log;
+        std::map<std::string, std::string> afterFirst;
+        std::map<std::string, std::string> afterLater;
+
+        bool operator==(const Starts& other) const
+        {
+            return firstExitCode == other.firstExitCode && laterExitCode == other.laterExitCode &&
+                   log == other.log && afterFirst == other.afterFirst &&
+                   afterLater == other.afterLater;
+        }
+    };
+
+    // The all-users data of a first start, and no user data.
+    void StageFirstStart() const
+    {
+        fs::remove_all(m_install.home);
+        fs::remove_all(m_templates);
+        WriteFile(m_install.allUsersData / "fenmoor-config.cfg",
+                  "SystemSettings.Logging.MaxFiles=\"2\"\nA.a=\"1\"\n");
+        for (const char* name : {"one", "two", "three", "four", "five", "six"})
+        {
+            WriteFile(m_templates / name, std::string("template ") + name + "\n");
+        }
+        WriteFile(m_templates / "more" / "inner.cfg", "Inner.a=\"1\"\n");
+        ASSERT_EQ(StoreAccess(m_install.allUsersData / "db").Write("Store.a=\"1\"\n"), 0);
+    }
+
+    // The changes before a later start.
+    void StageLaterStart() const
+    {
+        WriteFile(m_install.userData / "fenmoor-config.cfg",
+                  "SystemSettings.Logging.MaxFiles=\"2\"\nA.a=\"mine\"\n");
+        WriteFile(m_install.allUsersData / "fenmoor-config.cfg",
+                  "SystemSettings.Logging.MaxFiles=\"2\"\nA.a=\"1\"\nA.b=\"2\"\n");
+        WriteFile(m_templates / "seven", "template seven\n");
+        ASSERT_EQ(
+            StoreAccess(m_install.allUsersData / "db").Write("Store.a=\"1\"\nStore.b=\"2\"\n"), 0);
+    }
+
+    std::map<std::string, std::string> UserFiles() const
+    {
+        std::map<std::string, std::string> files = Testing::TreeBytes(m_install.userData);
+        files.erase(m_install.LogFile().filename().string());
+        return files;
+    }
+
+    // A first and a later start, each run with `interruptions` where there are any.
+    Starts FirstAndLaterStart(const std::optional<Testing::CallInterruptions>& interruptions,
+                              std::vector<std::string>& interrupted)
+    {
+        Starts starts;
+        StageFirstStart();
+        const auto run = [&]
+        {
+            if (!interruptions)
+            {
+                return RunLauncher();
+            }
+            Testing::InterruptingCalls calls(INTERRUPTING_CALLS_LIBRARY, *interruptions,
+                                             m_install.Root() / "interrupted.txt");
+            const int exitCode = RunLauncher();
+            EXPECT_TRUE(Eventually(ServiceEnded));
+            const std::vector<std::string> names = calls.Interrupted();
+            interrupted.insert(interrupted.end(), names.begin(), names.end());
+            fs::remove(m_install.Root() / "interrupted.txt");
+            return exitCode;
+        };
+        starts.firstExitCode = run();
+        EXPECT_TRUE(Eventually(ServiceEnded));
+        starts.afterFirst = UserFiles();
+        StageLaterStart();
+        starts.laterExitCode = run();
+        EXPECT_TRUE(Eventually(ServiceEnded));
+        starts.afterLater = UserFiles();
+        starts.log = LogMessages(m_install.LogFile());
+        return starts;
+    }
+
+    // The folders whose calls are interrupted.
+    std::vector<fs::path> Folders() const
+    {
+        return {m_install.userData, m_install.allUsersData, m_install.runtime};
+    }
+
+    const fs::path m_templates = m_install.allUsersData / "templates";
+};
+
+TEST_F(InterruptedStartsTest, EachStartComesOutAsWithoutInterruptions)
+{
+    std::vector<std::string> interrupted;
+    const Starts plain = FirstAndLaterStart(std::nullopt, interrupted);
+    ASSERT_EQ(plain.firstExitCode, 5);
+    ASSERT_EQ(plain.laterExitCode, 5);
+    ASSERT_EQ(plain.log, (std::vector<std::string>{kStartOrdered, kStartOrdered}));
+    ASSERT_EQ(plain.afterFirst.count("templates/six"), 1u);
+    ASSERT_EQ(plain.afterLater.at("templates/seven"), "template seven\n");
+    ASSERT_EQ(StoreAccess(m_install.userData / "db").Read(), "Store.a=\"1\"\nStore.b=\"2\"\n");
+
+    for (const std::uint64_t seed : {1, 2, 3, 4})
+    {
+        Testing::CallInterruptions interruptions;
+        interruptions.folders = Folders();
+        interruptions.percent = 30;
+        interruptions.seed = seed;
+        const Starts starts = FirstAndLaterStart(interruptions, interrupted);
+        EXPECT_TRUE(starts == plain) << "seed " << seed;
+        EXPECT_EQ(starts.log, plain.log) << "seed " << seed;
+    }
+    // The interruptions reached the calls of each kind that the starts make.
+    std::map<std::string, int> counts;
+    for (const std::string& name : interrupted)
+    {
+        ++counts[name];
+    }
+    for (const char* name :
+         {"open", "openat", "fstat", "fstatat", "lstat", "stat", "read", "write", "lseek", "flock",
+          "fcntl", "opendir", "readdir", "linkat", "renameat", "connect", "poll"})
+    {
+        EXPECT_GT(counts[name], 0) << name;
+    }
+}
+
+// A listing of a folder of the all-users data that fails part-way (an input/output error of the
+// file system) has not given every entry: the preparation of the user data folder fails with its
+// step (2 on a first start, 3 on a later one), and the client is not run with a part of its
+// files.
+TEST_F(InterruptedStartsTest, AListingThatFailsPartWayEndsTheStart)
+{
+    struct Case
+    {
+        const char* what;
+        bool later;
+        fs::path folder;
+        long entriesBeforeFailing;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"first start, the all-users folder",
+         false,
+         m_install.allUsersData,
+         3,
+         {"Service encountered unexpected error: 2."}},
+        {"first start, a folder in it",
+         false,
+         m_templates,
+         4,
+         {"Service encountered unexpected error: 2."}},
+        {"later start, a folder in it",
+         true,
+         m_templates,
+         4,
+         {kStartOrdered, "Service encountered unexpected error: 3."}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StageFirstStart();
+        if (c.later)
+        {
+            ASSERT_EQ(RunLauncher(), 5);
+            EXPECT_TRUE(Eventually(ServiceEnded));
+            StageLaterStart();
+        }
+        int exitCode = -1;
+        {
+            Testing::CallInterruptions interruptions;
+            interruptions.brokenListing = c.folder;
+            interruptions.entriesBeforeFailing = c.entriesBeforeFailing;
+            Testing::InterruptingCalls broken(INTERRUPTING_CALLS_LIBRARY, interruptions,
+                                              m_install.Root() / "interrupted.txt");
+            exitCode = RunLauncher();
+        }
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(LogMessages(m_install.LogFile()), c.log);
+        EXPECT_TRUE(Eventually(ServiceEnded));
+        fs::remove(m_install.LogFile());
+    }
 }
 
 // Later starts of a user whose files the launcher cannot give every id they have (a group the

@@ -516,6 +516,51 @@ TEST(CFileSystemLogTest, InAFolderThatCannotBeListedTheCopiesUpToTheFirstGapMove
     }
 }
 
+// A listing of the log's folder that fails part-way (an input/output error of the file system)
+// may have left copies out: they are looked up by name, as in a folder that cannot be listed, so
+// that the copies move as after a whole listing, whichever read of the listing fails.
+TEST(CFileSystemLogTest, WhereTheListingFailsPartWayTheCopiesAreFoundByName)
+{
+    const auto run = [](std::size_t failing, std::vector<std::size_t>& reads)
+    {
+        Testing::TemporaryDirectory dir;
+        WriteBytes(dir.Path() / "a.log", std::string(1100, 'c'));
+        WriteBytes(dir.Path() / "a_1.log", "one");
+        WriteBytes(dir.Path() / "a_2.log", "two");
+        WriteBytes(dir.Path() / "a_3.log", "three");
+        FixedOriginLog log(dir.File("a.log"), L"KB", 1, 3);
+        {
+            Testing::SystemCallFaults faults(failing, EIO);
+            faults.AlsoLockFolderAndSeekCalls();
+            log.BeginMessage(13007);
+            log.CommitMessage();
+            EXPECT_EQ(faults.Injected(), failing != 0);
+            for (std::size_t number = 1; number <= faults.Calls().size(); ++number)
+            {
+                if (faults.Calls()[number - 1].name == "readdir")
+                {
+                    reads.push_back(number);
+                }
+            }
+        }
+        return FilesIn(dir.Path());
+    };
+    std::vector<std::size_t> reads;
+    const std::map<std::string, std::string> expected = {
+        {"a_1.log", std::string(1100, 'c') + Line("Service received START request")},
+        {"a_2.log", "one"},
+        {"a_3.log", "two"},
+    };
+    ASSERT_EQ(run(0, reads), expected);
+    // ".", "..", the log and its three copies, and the end.
+    ASSERT_EQ(reads.size(), 7u);
+    for (const std::size_t number : reads)
+    {
+        std::vector<std::size_t> ignored;
+        EXPECT_EQ(run(number, ignored), expected) << "call " << number << " failing";
+    }
+}
+
 TEST(CFileSystemLogTest, CopiesOfAPathWhoseLastDotIsInAFolderNameGoToNumberedFolders)
 {
     Testing::TemporaryDirectory dir;
@@ -623,7 +668,9 @@ TEST(CFileSystemLogTest, TheLogRotatesWhereTheRenameWithoutReplacingAndLinksAreR
 }
 
 // A file system that answers a call with EINTR (as some network and user-space ones do) holds
-// up no event: each call of writing a line, and of the rotation it sets off, is made again.
+// up no event: each call of writing a line (the open, the look at its size, the write, the seek
+// to its end), and of the rotation it sets off (the listing of the copies, the moves), is made
+// again.
 TEST(CFileSystemLogTest, EveryCallInterruptedByASignalIsMadeAgain)
 {
     struct Case
@@ -653,6 +700,8 @@ TEST(CFileSystemLogTest, EveryCallInterruptedByASignalIsMadeAgain)
             }
             FixedOriginLog log(dir.File("a.log"), L"KB", 1, 3);
             Testing::SystemCallFaults faults(failing, EINTR);
+            faults.AlsoStatusCalls();
+            faults.AlsoLockFolderAndSeekCalls();
             log.BeginMessage(13012);
             log.AddParameter(4);
             log.CommitMessage();
