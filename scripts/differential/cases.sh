@@ -636,3 +636,77 @@ case_launcher_user_folder_0777_own_link() {
     chown -h "$WRITER:$WRITER" "$USER_DATA/fenmoor-config.cfg"
     start
 }
+
+# --- calls that answer EINTR, listings that fail part-way ------------------------------------
+
+# A user who started before and changed a value; since then the all-users folder gained a key,
+# a file, a folder and a key of the store.
+later_start_with_changes() {
+    all_users_cfg 'SystemSettings.Logging.MaxFiles="3"\r\nlang="de"\r\n'
+    user_cfg 'SystemSettings.Logging.MaxFiles="5"\r\n'
+    put "$ALL/notice.txt" 'maintenance\r\n' 0 0
+    put "$ALL/sub/a.cfg" 'a="1"\r\n' 0 0
+    setup_store "$ALL/db" 'Connection.Server.Host="h"\nConnection.Server.TimeoutInMs="30000"\n'
+}
+
+# Six files in a folder of the all-users folder.
+all_users_subfolder() {
+    local n
+    for n in 1 2 3 4 5 6; do
+        put "$ALL/sub/file$n.txt" "content $n\r\n" 0 0
+    done
+}
+
+case_eintr_first_start_seed_1() { interrupted 30 1 - 0 start; }
+case_eintr_first_start_seed_2() { interrupted 30 2 - 0 start; }
+case_eintr_first_start_seed_3() { interrupted 30 3 - 0 start; }
+case_eintr_first_start_seed_4() { interrupted 30 4 - 0 start; }
+case_eintr_first_start_90_percent() { interrupted 90 5 - 0 start; }
+
+case_eintr_later_start_seed_1() {
+    later_start_with_changes
+    interrupted 30 1 - 0 start
+}
+
+case_eintr_later_start_seed_2() {
+    later_start_with_changes
+    interrupted 30 2 - 0 start
+}
+
+case_eintr_later_start_90_percent() {
+    later_start_with_changes
+    interrupted 90 3 - 0 start
+}
+
+case_listing_fails_first_start_top_folder() {
+    all_users_subfolder
+    interrupted 0 0 "share/Corvane/Velno Fenmoor" 3 start
+}
+
+case_listing_fails_first_start_subfolder() {
+    all_users_subfolder
+    interrupted 0 0 "share/Corvane/Velno Fenmoor/sub" 4 start
+}
+
+case_listing_fails_later_start_subfolder() {
+    later_start_folder
+    all_users_subfolder
+    interrupted 0 0 "share/Corvane/Velno Fenmoor/sub" 4 start
+}
+
+case_listing_fails_at_its_end_first_start() {
+    all_users_subfolder
+    interrupted 0 0 "share/Corvane/Velno Fenmoor/sub" 8 start
+}
+
+case_listing_fails_log_rotation() {
+    all_users_cfg 'SystemSettings.Logging.FileSizeUnit="KB"\r\nSystemSettings.Logging.MaxFileSize="1"\r\nSystemSettings.Logging.MaxFiles="3"\r\n'
+    user_cfg 'SystemSettings.Logging.FileSizeUnit="KB"\r\nSystemSettings.Logging.MaxFileSize="1"\r\nSystemSettings.Logging.MaxFiles="3"\r\n'
+    local n line
+    line=$(printf '%0100d' 0)
+    for n in 1 2 3; do
+        put "$USER_DATA/fenmoor_starter_$n.log" "copy $n\r\n"
+    done
+    put "$USER_DATA/fenmoor_starter.log" "\xef\xbb\xbf$(for n in $(seq 12); do printf '%s\\r\\n' "$line"; done)"
+    interrupted 0 0 "data/Corvane/Velno Fenmoor" 3 start
+}

@@ -3,7 +3,7 @@
 # Set by run: FENMOOR_INSTALL (the install under test), FENMOOR_STORE (the library's caller
 # built against it), FENMOOR_SETUP_STORE (the old commit's caller, for what a case sets up and
 # for reading stores afterwards, so that both commits start from and are judged on the same
-# bytes), FENMOOR_KEYS (the all-users fenmoor-config.cfg, fmk.db and sconf.dat of every case),
+# bytes), FENMOOR_INTERRUPTING (the shared object of testing/InterruptingCalls.cpp), FENMOOR_KEYS (the all-users fenmoor-config.cfg, fmk.db and sconf.dat of every case),
 # FENMOOR_OUTCOMES.
 #
 # A case sees:
@@ -17,6 +17,8 @@
 WRITER=2001
 OTHER=2002
 SHARED_GROUP=2000
+# What `interrupted` adds to the programs' environment.
+interruptions=()
 
 # The name the outcome shows for an id.
 id_name() {
@@ -113,7 +115,25 @@ as_user() {
     (cd "$FENMOOR_INSTALL" && timeout 120 unshare --pid --fork --kill-child --mount-proc \
         setpriv --reuid="$uid" --regid="$uid" --groups="$uid,$SHARED_GROUP" \
         env -i PATH=/usr/bin:/bin HOME="$CASE/home-$uid" XDG_DATA_HOME="$CASE/data" \
-        XDG_DATA_DIRS="$CASE/share" XDG_RUNTIME_DIR="$CASE/run-$uid" LANG=C.UTF-8 "$@")
+        XDG_DATA_DIRS="$CASE/share" XDG_RUNTIME_DIR="$CASE/run-$uid" LANG=C.UTF-8 \
+        "${interruptions[@]}" "$@")
+}
+
+# interrupted <percent> <seed> [<broken listing> <entries>] <command...>: runs the command (start,
+# say) with the programs' calls on the case's data, all-users and runtime folders answering EINTR
+# at random, `percent` of them, drawn from `seed`; with a folder whose listing fails with EIO
+# after that many entries (a path relative to the case folder), or "-" for none.
+interrupted() {
+    local percent=$1 seed=$2 broken=$3 entries=$4
+    shift 4
+    local interruptions=(LD_PRELOAD="$FENMOOR_INTERRUPTING"
+        FENMOOR_INTERRUPT_FOLDERS="$CASE/data:$CASE/share:$CASE/run-$WRITER"
+        FENMOOR_INTERRUPT_PERCENT="$percent" FENMOOR_INTERRUPT_SEED="$seed")
+    if [[ $broken != - ]]; then
+        interruptions+=(FENMOOR_BROKEN_LISTING="$CASE/$broken"
+            FENMOOR_BROKEN_LISTING_ENTRIES="$entries")
+    fi
+    "$@"
 }
 
 # The regular files below the case folder, each as "<inode> <path>", for telling a file that a
@@ -175,10 +195,17 @@ launch() {
     output=$(as_user "$uid" bin/Fenmoor 2>&1) || status=$?
     echo "start as $(id_name "$uid"): exit $status, client $(
         [[ $output == *"Demo client: done"* ]] && echo "ran" || echo "did not run")"
-    if [[ -f $log ]]; then
-        tail -n +$((lines + 1)) "$log" | sed -e '1s/^\xEF\xBB\xBF//' -e 's/\r$//' \
-            -e 's/^\[[^]]*\]: /  log: /'
-    fi
+    # A log that grew beyond its size was moved to the first copy, with the lines of this start.
+    local copy="${log%.log}_1.log" current=0
+    [[ -f $log ]] && current=$(wc -l <"$log")
+    {
+        if ((current < lines)) && [[ -f $copy ]]; then
+            tail -n +$((lines + 1)) "$copy"
+            lines=0
+        fi
+        [[ -f $log ]] && tail -n +$((lines + 1)) "$log"
+    } | sed -e 's/^\xEF\xBB\xBF//' -e 's/\r$//' -e 's/^\[[^]]*\]: /  log: /'
+
 }
 
 # store_write <folder> <bytes> [uid]: writes the bytes as the folder's store through the
@@ -229,7 +256,9 @@ snapshot() {
             target=$(readlink "$full")
             printf ' -> %s\n' "${target/#"$CASE"/<case>}"
         elif [[ -f $full && $path == */fenmoor_starter*.log ]]; then
-            printf '\n'
+            # Only the lines of the case's own are shown; the launcher's carry the time.
+            printf ' %s lines, first: %s\n' "$(wc -l <"$full")" "$(head -n 1 "$full" |
+                sed -e 's/^\xEF\xBB\xBF//' -e 's/\r$//' -e 's/^\[[^]]*\]: //' | cut -c1-40)"
         elif [[ -f $full && $path == */sconf.dat ]]; then
             local copy
             copy=$(mktemp -d)
