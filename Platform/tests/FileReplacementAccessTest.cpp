@@ -1,4 +1,5 @@
 #include "Platform/FileReplacement.h"
+#include "testing/AccessList.h"
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
@@ -27,6 +28,7 @@ namespace
 
 namespace fs = std::filesystem;
 using Platform::FileReplacement;
+using Testing::AccessList;
 using Testing::ReadBytes;
 using Testing::WriteBytes;
 
@@ -103,56 +105,8 @@ void ExpectNobodyGained(const std::vector<int>& before, const fs::path& file)
     }
 }
 
-// An access control list as the kernel keeps it in "system.posix_acl_access" and
-// "system.posix_acl_default".
-class AccessList
-{
-public:
-    static constexpr std::uint16_t kOwner = 0x01;
-    static constexpr std::uint16_t kUser = 0x02;
-    static constexpr std::uint16_t kOwningGroup = 0x04;
-    static constexpr std::uint16_t kGroup = 0x08;
-    static constexpr std::uint16_t kMask = 0x10;
-    static constexpr std::uint16_t kOthers = 0x20;
-    static constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-
-    // Entries go in the order the kernel asks for: by kind, then by id.
-    AccessList& Add(std::uint16_t kind, std::uint16_t permissions, std::uint32_t id = kNoId)
-    {
-        Append(kind);
-        Append(permissions);
-        Append(id);
-        return *this;
-    }
-
-    bool SetOn(const fs::path& path, const char* attribute) const
-    {
-        return ::setxattr(path.c_str(), attribute, m_bytes.data(), m_bytes.size(), 0) == 0;
-    }
-
-    // The list that `attribute` of `path` holds; empty where it holds none.
-    static std::string Of(const fs::path& path, const char* attribute)
-    {
-        char bytes[1024];
-        const ssize_t size = ::getxattr(path.c_str(), attribute, bytes, sizeof bytes);
-        return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
-    }
-
-    const std::string& Bytes() const { return m_bytes; }
-
-private:
-    template <typename Value> void Append(Value value)
-    {
-        char bytes[sizeof value];
-        std::memcpy(bytes, &value, sizeof value);
-        m_bytes.append(bytes, sizeof value);
-    }
-
-    std::string m_bytes = std::string("\x02\0\0\0", 4);
-};
-
-constexpr const char* kFileList = "system.posix_acl_access";
-constexpr const char* kFolderDefaultList = "system.posix_acl_default";
+using Testing::kFileList;
+using Testing::kFolderDefaultList;
 
 class FileReplacementAccessTest : public ::testing::Test
 {

@@ -1,0 +1,126 @@
+#include "Platform/posix/OwnershipRule.h"
+
+#include "Platform/CFileException.h"
+#include "Platform/posix/FileDescriptor.h"
+#include "testing/AccessList.h"
+#include "testing/AnotherUser.h"
+#include "testing/FileBytes.h"
+#include "testing/Processes.h"
+#include "testing/TemporaryDirectory.h"
+
+#include <string>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// What the new content of a file keeps of the old file's owner, group, bits and access control
+// list.
+namespace
+{
+
+namespace fs = std::filesystem;
+using Testing::AccessList;
+
+// Where the group cannot be kept, the new group and everyone else get what the old group and
+// everyone else both had; the owner's bits, set-user-id and sticky stay, set-group-id goes.
+TEST(OwnershipRuleTest, BitsForAnotherGroupGiveNobodyMore)
+{
+    const std::pair<mode_t, mode_t> cases[] = {
+        {0644, 0644},  {0664, 0644},  {0640, 0600},   {0604, 0600},   {0660, 0600},
+        {0666, 0666},  {0606, 0600},  {0624, 0600},   {0777, 0777},   {0750, 0700},
+        {02640, 0600}, {02775, 0755}, {04755, 04755}, {01777, 01777},
+    };
+    for (const auto& [mode, expected] : cases)
+    {
+        EXPECT_EQ(Platform::BitsForAnotherGroup(mode), expected) << std::oct << mode;
+    }
+}
+
+// Outside a user namespace every id is mapped, the overflow id too; inside one that maps only
+// the process's own ids, every other id shows as the overflow id, which is then taken for one
+// the namespace does not map, as are the entries of a list that name it or no id at all.
+TEST(OwnershipRuleTest, IdsThatAUserNamespaceDoesNotMapAreKnown)
+{
+    const std::string namesOverflow =
+        AccessList().Add(AccessList::kOwner, 6).Add(AccessList::kUser, 6, 65534).Bytes();
+    const std::string namesGroupOverflow =
+        AccessList().Add(AccessList::kOwner, 6).Add(AccessList::kGroup, 6, 65534).Bytes();
+    const std::string namesNoId =
+        AccessList().Add(AccessList::kOwner, 6).Add(AccessList::kUser, 6).Bytes();
+    const std::string namesOther =
+        AccessList().Add(AccessList::kOwner, 6).Add(AccessList::kUser, 6, 4321).Bytes();
+    const std::string namesNobody = AccessList()
+                                        .Add(AccessList::kOwner, 6)
+                                        .Add(AccessList::kOwningGroup, 4)
+                                        .Add(AccessList::kOthers, 4)
+                                        .Bytes();
+    // Bit by bit: the overflow user, the overflow group, 4321, root, and the four lists.
+    const auto answers = [](const std::string& a, const std::string& b, const std::string& c,
+                            const std::string& d, const std::string& e)
+    {
+        return (Platform::ShowsUnmapped(65534, false) ? 1 : 0) |
+               (Platform::ShowsUnmapped(65534, true) ? 2 : 0) |
+               (Platform::ShowsUnmapped(4321, false) ? 4 : 0) |
+               (Platform::ShowsUnmapped(0, true) ? 8 : 0) | (Platform::NamesUnmapped(a) ? 16 : 0) |
+               (Platform::NamesUnmapped(b) ? 32 : 0) | (Platform::NamesUnmapped(c) ? 64 : 0) |
+               (Platform::NamesUnmapped(d) ? 128 : 0) | (Platform::NamesUnmapped(e) ? 256 : 0);
+    };
+    // No id 65534 outside is taken for one unmapped; a list without an id names none.
+    EXPECT_EQ(answers(namesOverflow, namesGroupOverflow, namesNoId, namesOther, namesNobody), 64);
+    Testing::TemporaryDirectory dir;
+    const fs::path result = dir.Path() / "answers";
+    const int exitCode = Testing::ExitCodeInChild(
+        [&]
+        {
+            if (!Testing::EnterUserNamespaceOfItsOwn())
+            {
+                return 2;
+            }
+            Testing::WriteBytes(result,
+                                std::to_string(answers(namesOverflow, namesGroupOverflow, namesNoId,
+                                                       namesOther, namesNobody)));
+            return 0;
+        });
+    if (exitCode == 2)
+    {
+        GTEST_SKIP() << "no user namespace can be made here";
+    }
+    ASSERT_EQ(exitCode, 0);
+    EXPECT_EQ(Testing::ReadBytes(result), std::to_string(1 | 2 | 16 | 32 | 64));
+}
+
+// A list read from one file and given to another is the same list; an empty one takes away a
+// list that the file had, such as one it took over from its folder's default.
+TEST(OwnershipRuleTest, AnAccessListIsCarriedOverAsItIs)
+{
+    Testing::TemporaryDirectory dir;
+    const fs::path from = dir.Path() / "from.cfg";
+    const fs::path to = dir.Path() / "to.cfg";
+    Testing::WriteBytes(from, "from");
+    Testing::WriteBytes(to, "to");
+    const AccessList list = AccessList()
+                                .Add(AccessList::kOwner, 6)
+                                .Add(AccessList::kUser, 4, 4321)
+                                .Add(AccessList::kOwningGroup, 4)
+                                .Add(AccessList::kGroup, 6, 4322)
+                                .Add(AccessList::kMask, 6)
+                                .Add(AccessList::kOthers, 0);
+    ASSERT_TRUE(list.SetOn(from, Testing::kFileList)) << "no access control lists here";
+    const Platform::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const Platform::FileDescriptor target(::open(to.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(source.IsOpen() && target.IsOpen());
+
+    EXPECT_EQ(Platform::AccessListOf(target.Get()), "");
+    const std::string read = Platform::AccessListOf(source.Get());
+    EXPECT_EQ(read, list.Bytes());
+    Platform::SetAccessList(target.Get(), read);
+    EXPECT_EQ(AccessList::Of(to, Testing::kFileList), list.Bytes());
+    Platform::SetAccessList(target.Get(), "");
+    EXPECT_EQ(AccessList::Of(to, Testing::kFileList), "");
+    // Taking away a list from a file that has none is nothing to fail.
+    EXPECT_NO_THROW(Platform::SetAccessList(target.Get(), ""));
+}
+
+} // namespace
