@@ -265,25 +265,16 @@ struct FileReplacement::State
 
 void FileReplacement::State::OpenFolder()
 {
-    const std::string target = FinalPath(NativePath(path));
-    const std::string folderPath = FolderOf(target);
-    const auto slash = target.find_last_of('/');
-    name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty())
-    {
-        Fail(CFileException::badPath);
-    }
-    const auto openFolder = [&](int flags)
-    {
-        return FileDescriptor(RetryOnInterrupt([&] { return ::open(folderPath.c_str(), flags); }));
-    };
-    folder = openFolder(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FinalName found = FindFinalName(NativePath(path));
+    name = std::move(found.name);
+    folder = FileDescriptor(RetryOnInterrupt(
+        [&] { return ::openat(found.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!folder.IsOpen() && errno == EACCES)
     {
         // A folder that may be entered and written but not listed still takes the new file
-        // and the rename, through a descriptor that only names it; its entries cannot be
+        // and the rename, through the descriptor that only names it; its entries cannot be
         // synced then.
-        folder = openFolder(O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folder = std::move(found.folder);
         folderSyncable = false;
     }
     if (!folder.IsOpen())
@@ -866,17 +857,19 @@ bool MayWriteFile(const std::wstring& path)
                      {
                          // Opening some devices does something, and a pipe could be waited for:
                          // only a regular file is opened.
-                         const std::string file = FinalPath(NativePath(path));
+                         const FinalName found = FindFinalName(NativePath(path));
                          struct stat status;
-                         if (LinkStatusOfPath(file.c_str(), status) != 0 ||
+                         if (!found.entry.IsOpen() || StatusOf(found.entry.Get(), status) != 0 ||
                              !S_ISREG(status.st_mode))
                          {
                              return false;
                          }
                          const FileDescriptor opened(RetryOnInterrupt(
-                             [&] {
-                                 return ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY |
-                                                                 O_NOFOLLOW | O_CLOEXEC);
+                             [&]
+                             {
+                                 return ::openat(found.folder.Get(), found.name.c_str(),
+                                                 O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW |
+                                                     O_CLOEXEC);
                              }));
                          // A lease refuses the open at once rather than making it wait for its
                          // holder.

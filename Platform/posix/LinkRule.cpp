@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Platform
@@ -20,6 +21,30 @@ namespace
 // As many links in a row as the kernel follows before it gives up.
 constexpr int kMaxLinks = 40;
 
+// Opens `path` in `at` (a folder's descriptor or AT_FDCWD) only to name it, with `flags`.
+FileDescriptor OpenToName(int at, const std::string& path, int flags)
+{
+    return FileDescriptor(
+        RetryOnInterrupt([&] { return ::openat(at, path.c_str(), O_PATH | O_CLOEXEC | flags); }));
+}
+
+// The target of the link open as `link`.
+std::string TargetOf(int link, const struct stat& status)
+{
+    std::vector<char> target(static_cast<std::size_t>(std::max<off_t>(status.st_size, PATH_MAX)) +
+                             1);
+    const ssize_t length = ReadLinkAt(link, "", target.data(), target.size());
+    if (length < 0)
+    {
+        FailFromErrno();
+    }
+    if (static_cast<std::size_t>(length) == target.size())
+    {
+        Fail(CFileException::badPath);
+    }
+    return std::string(target.data(), static_cast<std::size_t>(length));
+}
+
 } // namespace
 
 std::string FolderOf(const std::string& path)
@@ -28,24 +53,41 @@ std::string FolderOf(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool MayFollow(const std::string& path, const struct stat& link)
+bool MayFollow(const struct stat& folder, const struct stat& link)
 {
-    struct stat folder;
-    if (StatusOfPath(FolderOf(path).c_str(), folder) != 0)
-    {
-        return false;
-    }
     const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     return !othersMayWrite || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid ||
            link.st_uid == 0;
 }
 
-std::string FinalPath(std::string path)
+FinalName FindFinalName(const std::string& path)
 {
+    // The path still to go and the folder it starts from: the current folder at first, then
+    // the folder of the link followed last where its target is relative.
+    std::string rest = path;
+    FileDescriptor from;
     for (int link = 0; link < kMaxLinks; ++link)
     {
-        struct stat status;
-        if (LinkStatusOfPath(path.c_str(), status) != 0)
+        FinalName found;
+        const auto slash = rest.find_last_of('/');
+        found.name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+        found.folder =
+            OpenToName(from.IsOpen() ? from.Get() : AT_FDCWD, FolderOf(rest), O_DIRECTORY);
+        if (!found.folder.IsOpen())
+        {
+            // A link that leads into a folder that is missing leads to nothing.
+            if (errno == ENOENT)
+            {
+                Fail(link > 0 ? CFileException::accessDenied : CFileException::badPath);
+            }
+            FailFromErrno();
+        }
+        if (found.name.empty())
+        {
+            Fail(CFileException::badPath);
+        }
+        found.entry = OpenToName(found.folder.Get(), found.name, O_NOFOLLOW);
+        if (!found.entry.IsOpen())
         {
             if (errno != ENOENT)
             {
@@ -55,28 +97,28 @@ std::string FinalPath(std::string path)
             {
                 Fail(CFileException::accessDenied);
             }
-            return path;
+            return found;
+        }
+        struct stat status;
+        if (StatusAt(found.entry.Get(), "", status, AT_EMPTY_PATH) != 0)
+        {
+            FailFromErrno();
         }
         if (!S_ISLNK(status.st_mode))
         {
-            return path;
+            return found;
         }
-        if (!MayFollow(path, status))
+        struct stat folder;
+        if (StatusOf(found.folder.Get(), folder) != 0)
+        {
+            FailFromErrno();
+        }
+        if (!MayFollow(folder, status))
         {
             Fail(CFileException::accessDenied);
         }
-        std::vector<char> target(
-            static_cast<std::size_t>(std::max<off_t>(status.st_size, PATH_MAX)) + 1);
-        const ssize_t length = ReadLinkOfPath(path.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) == target.size())
-        {
-            Fail(length < 0 ? CauseFromErrno(errno) : CFileException::badPath);
-        }
-        const std::string next(target.data(), static_cast<std::size_t>(length));
-        const auto slash = path.find_last_of('/');
-        path = next.empty() || next.front() == '/' || slash == std::string::npos
-                   ? next
-                   : path.substr(0, slash + 1) + next;
+        rest = TargetOf(found.entry.Get(), status);
+        from = rest.empty() || rest.front() != '/' ? std::move(found.folder) : FileDescriptor();
     }
     Fail(CFileException::badPath);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/posix/FileDescriptor.h"
+
 #include <string>
 
 #include <sys/stat.h>
@@ -15,17 +17,34 @@
 // user could have put it there in the place of the writer's file, to make a save write over a
 // file of the writer's elsewhere. Links among the folders of the path are followed as the
 // system follows them.
+//
+// Each link is judged and read through one handle of it, in a folder held from the moment it is
+// found: a link that another user swaps in at the name meanwhile is never read for one that was
+// judged, nor is a relative link's target looked for in a folder moved in meanwhile.
 namespace Platform
 {
 
 // The folder of `path`, as a path: "." for a name without a folder, "/" for a name in the root.
 std::string FolderOf(const std::string& path);
 
-// Whether the link `link` at `path` may be followed (see above).
-bool MayFollow(const std::string& path, const struct stat& link);
+// Whether a link whose status is `link`, in the folder whose status is `folder`, may be
+// followed (see above).
+bool MayFollow(const struct stat& folder, const struct stat& link);
 
-// The path of the file that `path` leads to. Raises CFileException: accessDenied for a link that
-// is refused, badPath for links that loop, and the cause of a call that fails on the way.
-std::string FinalPath(std::string path);
+// Where a path leads: the folder of the file it leads to and the file's name there.
+struct FinalName
+{
+    // The folder, held: open only to name it (O_PATH).
+    FileDescriptor folder;
+    std::string name;
+    // What had the name when it was looked at, held as it was (O_PATH, a link not followed):
+    // a file, a folder or anything else but a link. Not open where nothing had the name.
+    FileDescriptor entry;
+};
+
+// Where `path` leads, relative to the current folder. Raises CFileException: accessDenied for a
+// link that is refused, badPath for a folder that is missing, a path that names no file and
+// links that loop, and the cause of a call that fails on the way.
+FinalName FindFinalName(const std::string& path);
 
 } // namespace Platform

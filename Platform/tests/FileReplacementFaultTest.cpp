@@ -189,21 +189,31 @@ TEST_F(FileReplacementFaultTest, WithoutUnnamedFilesOrRenameWithoutReplacingACop
 
 } // namespace
 
-// A status call (stat, lstat, fstat, fstatat, readlink) is a file system call of the save like
-// the others, and a network or user-space file system interrupts it as readily: made again after
-// EINTR, it fails no save.
+// A status call (stat, lstat, fstat, fstatat, readlink, readlinkat) is a file system call of the
+// save like the others, and a network or user-space file system interrupts it as readily: made
+// again after EINTR, it fails no save.
 TEST_F(FileReplacementFaultTest, AnInterruptedStatusCallIsMadeAgain)
 {
     struct Case
     {
         const char* what;
         SavedFile file;
+        // Whether the save names the file through a link beside it.
+        bool throughALink;
     };
-    for (const Case& c : {Case{"replacing a file", Existing(kShorter, kLonger)},
-                          Case{"a new file", Missing(kLonger, 0644)}})
+    fs::create_symlink("file.cfg", Folder() / "link.cfg");
+    for (const Case& c :
+         {Case{"replacing a file", Existing(kShorter, kLonger), false},
+          Case{"a new file", Missing(kLonger, 0644), false},
+          Case{"replacing a file through a link", Existing(kShorter, kLonger), true}})
     {
         SCOPED_TRACE(c.what);
-        const Testing::Save save = Replace(c.file);
+        SavedFile named = c.file;
+        if (c.throughALink)
+        {
+            named.path = Folder() / "link.cfg";
+        }
+        const Testing::Save save = Replace(named);
         const auto restore = [&]
         {
             fs::remove(c.file.path);
@@ -227,7 +237,7 @@ TEST_F(FileReplacementFaultTest, AnInterruptedStatusCallIsMadeAgain)
         {
             const std::string& name = calls[number - 1].name;
             if (name != "stat" && name != "lstat" && name != "fstat" && name != "fstatat" &&
-                name != "readlink")
+                name != "readlink" && name != "readlinkat")
             {
                 continue;
             }

@@ -262,6 +262,73 @@ TEST_F(FileReplacementTest, ALinkThatAnotherUserPutInASharedFolderLeadsNoSaveToA
     }
 }
 
+// The link at the file's name may change between any two calls of a save: another user swaps a
+// link of theirs with the writer's (renameat2 with RENAME_EXCHANGE) where they may move the
+// writer's entries. Each link is judged and read through one handle of it, so whichever call the
+// swap comes before, the save writes the file that the writer's link leads to, or is refused;
+// it never writes the writer's file that the other user's link leads to.
+TEST_F(FileReplacementTest, ALinkSwappedAtTheFilesNameBeforeAnyCallLeadsNoSaveElsewhere)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kIntruder = 4321;
+    const fs::path shared = m_dir.Path() / "shared";
+    const fs::path own = m_dir.Path() / "own";
+    const fs::path secret = m_dir.Path() / "private";
+    const fs::path file = shared / "file.cfg";
+    const fs::path decoy = shared / "decoy.cfg";
+    const auto restore = [&]
+    {
+        for (const fs::path& folder : {shared, own, secret})
+        {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        }
+        fs::permissions(secret, static_cast<fs::perms>(0700));
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        WriteBytes(own / "settings.cfg", "old");
+        WriteBytes(secret / "precious.cfg", "the writer's private settings");
+        fs::create_symlink(own / "settings.cfg", file);
+        fs::create_symlink(secret / "precious.cfg", decoy);
+        ASSERT_EQ(::lchown(decoy.c_str(), kIntruder, kIntruder), 0);
+    };
+    const auto swap = [&]
+    {
+        ASSERT_EQ(::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE), 0);
+    };
+
+    restore();
+    std::size_t calls = 0;
+    {
+        Testing::SystemCallFaults clean;
+        clean.AlsoStatusCalls();
+        ASSERT_TRUE(Replace(file.wstring(), "new"));
+        calls = clean.Calls().size();
+    }
+    std::size_t refused = 0;
+    for (std::size_t at = 1; at <= calls; ++at)
+    {
+        SCOPED_TRACE("swapped before call " + std::to_string(at));
+        restore();
+        bool saved = false;
+        {
+            Testing::SystemCallFaults swapped;
+            swapped.AlsoStatusCalls();
+            swapped.ChangeBeforeCall(at, swap);
+            saved = Replace(file.wstring(), "new");
+        }
+        refused += saved ? 0 : 1;
+        EXPECT_EQ(ReadBytes(secret / "precious.cfg"), "the writer's private settings");
+        EXPECT_EQ(Testing::NamesIn(secret), std::vector<std::string>{"precious.cfg"});
+        EXPECT_EQ(ReadBytes(own / "settings.cfg"), saved ? "new" : "old");
+    }
+    // The swaps before the link was looked at made the save refuse the other user's link.
+    EXPECT_GT(refused, 0u);
+    EXPECT_LT(refused, calls);
+}
+
 TEST_F(FileReplacementTest, ALinkToNothingIsRefusedAndNothingIsMade)
 {
     fs::create_directory(m_dir.Path() / "elsewhere");

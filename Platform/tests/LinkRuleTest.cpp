@@ -3,6 +3,7 @@
 #include "Platform/CFileException.h"
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
+#include "testing/Processes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <filesystem>
@@ -22,10 +23,12 @@ namespace
 namespace fs = std::filesystem;
 using Platform::CFileException;
 
-// FinalPath's answer: the path, or the cause it raised.
+// Where FindFinalName finds that a path leads: the path of the folder it holds and the name
+// there, and whether something had the name; or the cause it raised.
 struct Answer
 {
     std::string path;
+    bool entry = false;
     int cause = CFileException::none;
 };
 
@@ -33,11 +36,14 @@ Answer FinalPathOf(const std::string& path)
 {
     try
     {
-        return {Platform::FinalPath(path)};
+        const Platform::FinalName found = Platform::FindFinalName(path);
+        const fs::path folder =
+            fs::read_symlink("/proc/self/fd/" + std::to_string(found.folder.Get()));
+        return {(folder / found.name).string(), found.entry.IsOpen()};
     }
     catch (const CFileException& failure)
     {
-        return {"", failure.GetCause()};
+        return {"", false, failure.GetCause()};
     }
 }
 
@@ -58,7 +64,7 @@ TEST(LinkRuleTest, TheFolderOfAPath)
 TEST(LinkRuleTest, ALinkLeadsToTheFileAtItsEnd)
 {
     Testing::TemporaryDirectory dir;
-    const fs::path root = dir.Path();
+    const fs::path root = fs::canonical(dir.Path());
     fs::create_directories(root / "real" / "deeper");
     Testing::WriteBytes(root / "real" / "target.cfg", "target");
     Testing::WriteBytes(root / "plain.cfg", "plain");
@@ -72,21 +78,33 @@ TEST(LinkRuleTest, ALinkLeadsToTheFileAtItsEnd)
     {
         fs::path path;
         std::string end;
+        bool exists;
     };
     const Case cases[] = {
-        {root / "plain.cfg", (root / "plain.cfg").string()},
-        {root / "missing.cfg", (root / "missing.cfg").string()},
-        {root / "relative.cfg", (root / "real/target.cfg").string()},
-        {root / "absolute.cfg", target},
-        {root / "chain.cfg", (root / "real/target.cfg").string()},
-        {root / "real" / "deeper" / "up.cfg", (root / "real/deeper/../target.cfg").string()},
+        {root / "plain.cfg", (root / "plain.cfg").string(), true},
+        {root / "missing.cfg", (root / "missing.cfg").string(), false},
+        {root / "relative.cfg", target, true},
+        {root / "absolute.cfg", target, true},
+        {root / "chain.cfg", target, true},
+        {root / "real" / "deeper" / "up.cfg", target, true},
+        {root / "real", root.string() + "/real", true},
     };
     for (const Case& c : cases)
     {
         const Answer answer = FinalPathOf(c.path.string());
         EXPECT_EQ(answer.cause, CFileException::none) << c.path;
         EXPECT_EQ(answer.path, c.end) << c.path;
+        EXPECT_EQ(answer.entry, c.exists) << c.path;
     }
+    // Relative to the current folder.
+    EXPECT_EQ(Testing::ExitCodeInChild(
+                  [&] {
+                      return ::chdir(root.c_str()) == 0 &&
+                                     FinalPathOf("relative.cfg").path == target
+                                 ? 0
+                                 : 1;
+                  }),
+              0);
 }
 
 // A link that leads to nothing would make a file wherever it points; links that loop have no
@@ -100,6 +118,8 @@ TEST(LinkRuleTest, ALinkToNothingOrLinksThatLoopAreRefused)
     fs::create_symlink("a", root / "b");
     EXPECT_EQ(FinalPathOf((root / "to-nothing.cfg").string()).cause, CFileException::accessDenied);
     EXPECT_EQ(FinalPathOf((root / "a").string()).cause, CFileException::badPath);
+    EXPECT_EQ(FinalPathOf((root / "missing" / "file.cfg").string()).cause, CFileException::badPath);
+    EXPECT_EQ(FinalPathOf((root / "folder" / "").string()).cause, CFileException::badPath);
     EXPECT_EQ(Testing::NamesIn(root), (std::vector<std::string>{"a", "b", "to-nothing.cfg"}));
 }
 
@@ -117,7 +137,7 @@ TEST(LinkRuleTest, ALinkInAFolderOthersMayWriteIsFollowedOnlyWhereNoOtherUserCan
     constexpr uid_t kIntruder = 4321;
     Testing::TemporaryDirectory dir;
     fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
-    const fs::path target = dir.Path() / "target.cfg";
+    const fs::path target = fs::canonical(dir.Path()) / "target.cfg";
     Testing::WriteBytes(target, "target");
     struct Owner
     {
