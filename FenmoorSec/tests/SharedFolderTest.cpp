@@ -121,6 +121,44 @@ protected:
     SecTest::Exports m_exports{m_library};
 };
 
+// A link at the store's name leads a save to the file it leads to only where no other user can
+// have put it there: in a folder that others may write without the sticky bit, anyone may have
+// renamed any link to the store's name, a link of the writer's own from another name too (one
+// that leads to a private file of the writer's, say), so none is followed and the save fails;
+// with the sticky bit, the writer's, the folder owner's and the administrator's links are.
+TEST_F(SharedFolderTest, ALinkAtTheStoresNameIsFollowedOnlyWhereNoOtherUserCanHavePutIt)
+{
+    struct Case
+    {
+        unsigned folderMode;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {0777, kWriter, false},      {02775, kWriter, false}, {02775, kFolderOwner, false},
+        {02775, 0, false},           {01777, kWriter, true},  {03775, kWriter, true},
+        {03775, kFolderOwner, true}, {03775, 0, true},        {03775, kIntruder, false},
+    };
+    const Bytes before = ConfigContainerOf("before", KeyOf(m_configuration));
+    const Bytes after = ConfigContainerOf("Store.key=\"new\"\n", KeyOf(m_configuration));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("folder " + std::to_string(c.folderMode) + ", link of " +
+                     std::to_string(c.linkOwner));
+        const fs::path folder = SharedFolder(c.folderMode);
+        Testing::WriteBytes(Precious(), before);
+        fs::create_symlink(Precious(), folder / "sconf.dat");
+        ASSERT_EQ(::lchown((folder / "sconf.dat").c_str(), c.linkOwner, c.linkOwner), 0);
+
+        EXPECT_EQ(SaveAsWriter(folder, "Store.key=\"new\"\n"), c.followed ? kSaved : kRefused);
+        EXPECT_TRUE(Testing::ReadBytes(Precious()) == (c.followed ? after : before));
+        EXPECT_TRUE(fs::is_symlink(folder / "sconf.dat"));
+        EXPECT_EQ(Testing::NamesIn(Private()), std::vector<std::string>{"precious.dat"});
+        fs::remove_all(folder);
+        fs::remove_all(Private());
+    }
+}
+
 // Another member of a folder that a group shares may move any entry there: they swap a link of
 // theirs, which leads to a private file of the writer's, with the writer's own link at the
 // store's name, again and again, while the writer saves its store many times. Each save is

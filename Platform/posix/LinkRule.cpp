@@ -55,9 +55,18 @@ std::string FolderOf(const std::string& path)
 
 bool MayFollow(const struct stat& folder, const struct stat& link)
 {
-    const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return !othersMayWrite || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid ||
-           link.st_uid == 0;
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    {
+        return true;
+    }
+    // Without the sticky bit anyone who may write the folder may rename any entry there, a link
+    // of the writer's own from another name too: the link's owner says nothing of who put it at
+    // the file's name.
+    if ((folder.st_mode & S_ISVTX) == 0)
+    {
+        return false;
+    }
+    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid || link.st_uid == 0;
 }
 
 FinalName FindFinalName(const std::string& path)

@@ -13,10 +13,11 @@
 // that nothing has yet is its own end. A link that leads to nothing is refused, like anything
 // else that is not a regular file: writing through it would make a file wherever it points,
 // outside the folder the caller named. So is a link at the file's name in a folder that other
-// users may write, unless it is the writer's, the folder owner's or the administrator's: another
-// user could have put it there in the place of the writer's file, to make a save write over a
-// file of the writer's elsewhere. Links among the folders of the path are followed as the
-// system follows them.
+// users may write, where another user could have put it in the place of the writer's file, to
+// make a save write over a file of the writer's elsewhere: in such a folder without the sticky
+// bit, where anyone may rename any entry, no link at the file's name is followed; in one with it,
+// only a link of the writer's, of the folder owner's or of the administrator's, as the kernel
+// does. Links among the folders of the path are followed as the system follows them.
 //
 // Each link is judged and read through one handle of it, in a folder held from the moment it is
 // found: a link that another user swaps in at the name meanwhile is never read for one that was

@@ -124,8 +124,9 @@ TEST(LinkRuleTest, ALinkToNothingOrLinksThatLoopAreRefused)
 }
 
 // Whose link at the file's name is followed, in folders of each kind: the writer's own folder,
-// one that a group shares, one that everyone may write (with and without the sticky bit). The
-// writer is another user than the folder's owner.
+// one that a group shares and one that everyone may write, each with and without the sticky
+// bit. Without it, anyone who may write the folder may have renamed any link, the writer's own
+// too, to the file's name. The writer is another user than the folder's owner.
 TEST(LinkRuleTest, ALinkInAFolderOthersMayWriteIsFollowedOnlyWhereNoOtherUserCanHavePutIt)
 {
     if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
@@ -155,10 +156,9 @@ TEST(LinkRuleTest, ALinkInAFolderOthersMayWriteIsFollowedOnlyWhereNoOtherUserCan
         std::vector<bool> followed;
     };
     const Case cases[] = {
-        {0755, {true, true, true, true}},
-        {02775, {true, true, true, false}},
-        {0777, {true, true, true, false}},
-        {01777, {true, true, true, false}},
+        {0755, {true, true, true, true}},     {02775, {false, false, false, false}},
+        {0777, {false, false, false, false}}, {0757, {false, false, false, false}},
+        {03775, {true, true, true, false}},   {01777, {true, true, true, false}},
     };
     for (const Case& c : cases)
     {
