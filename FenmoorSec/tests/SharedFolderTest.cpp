@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,46 @@ protected:
                                   });
     }
 
+    // The store of `folder` as the writer reads it through a library initialised on the folder;
+    // empty when the read fails.
+    Bytes ReadAsWriter(const fs::path& folder) const
+    {
+        const std::wstring dir = folder.wstring() + L"/";
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+        {
+            return Bytes();
+        }
+        const int exitCode =
+            Testing::RunAsUser(kWriter, kWriter, {kSharedGroup},
+                               [&]
+                               {
+                                   std::uint8_t* out = nullptr;
+                                   int length = 0;
+                                   if (m_exports.initialize(nullptr, 0, dir.c_str()) != SEC_OK ||
+                                       m_exports.read(&out, &length) != SEC_OK)
+                                   {
+                                       return 1;
+                                   }
+                                   const bool handed =
+                                       ::write(pipe[1], out, static_cast<std::size_t>(length)) ==
+                                       static_cast<ssize_t>(length);
+                                   void* buffer = out;
+                                   m_exports.release(&buffer);
+                                   m_exports.uninitialize();
+                                   return handed ? 0 : 1;
+                               });
+        ::close(pipe[1]);
+        Bytes content;
+        char bytes[4096];
+        for (ssize_t got = 0; exitCode == 0 && (got = ::read(pipe[0], bytes, sizeof bytes)) > 0;)
+        {
+            content.append(bytes, static_cast<std::size_t>(got));
+        }
+        ::close(pipe[0]);
+        return content;
+    }
+
     Testing::TemporaryDirectory m_dir;
     const KeyItem m_configuration = MakeItem(0, 33, 32, 0x43);
     const Bytes kPrecious = "the writer's private data";
@@ -156,6 +197,59 @@ TEST_F(SharedFolderTest, ALinkAtTheStoresNameIsFollowedOnlyWhereNoOtherUserCanHa
         EXPECT_EQ(Testing::NamesIn(Private()), std::vector<std::string>{"precious.dat"});
         fs::remove_all(folder);
         fs::remove_all(Private());
+    }
+}
+
+// In a folder that others may write, another user may put a store of theirs at the name before
+// the writer's first save, one that everyone may write (0666). Written, replaced whole or in
+// place, it would stay theirs, and they could read what the writer saved with the keys of the
+// key database, which every user may read. The save fails (600) and leaves it as it is; the
+// writer still reads it. A store of the writer's own, of the folder owner's or of the
+// administrator's is written.
+TEST_F(SharedFolderTest, AStoreOfAnotherUserInASharedFolderIsNeverWritten)
+{
+    struct Owner
+    {
+        const char* who;
+        uid_t id;
+        unsigned mode;
+        bool written;
+    };
+    const Owner owners[] = {{"another user's", kIntruder, 0666, false},
+                            {"the writer's", kWriter, 0600, true},
+                            {"the folder owner's", kFolderOwner, 0666, true},
+                            {"the administrator's", 0, 0666, true}};
+    const Bytes theirs = ConfigContainerOf("Store.theirs=\"1\"\n", KeyOf(m_configuration));
+    const Bytes saved = ConfigContainerOf("Store.key=\"new\"\n", KeyOf(m_configuration));
+    for (const unsigned mode : {01777u, 0777u, 02775u})
+    {
+        for (const Owner& owner : owners)
+        {
+            SCOPED_TRACE("folder " + std::to_string(mode) + ", " + owner.who + " store");
+            const fs::path folder = SharedFolder(mode);
+            const fs::path store = folder / "sconf.dat";
+            Testing::WriteBytes(store, theirs);
+            ASSERT_EQ(::chown(store.c_str(), owner.id, owner.id), 0);
+            ASSERT_EQ(::chmod(store.c_str(), owner.mode), 0);
+            struct stat before = {};
+            ASSERT_EQ(::stat(store.c_str(), &before), 0);
+
+            EXPECT_EQ(ReadAsWriter(folder), "Store.theirs=\"1\"\n");
+            EXPECT_EQ(SaveAsWriter(folder, "Store.key=\"new\"\n"),
+                      owner.written ? kSaved : kRefused);
+            EXPECT_TRUE(Testing::ReadBytes(store) == (owner.written ? saved : theirs));
+            struct stat after = {};
+            ASSERT_EQ(::stat(store.c_str(), &after), 0);
+            EXPECT_EQ(after.st_uid, owner.id);
+            EXPECT_EQ(after.st_mode & 07777, owner.mode);
+            if (!owner.written)
+            {
+                EXPECT_EQ(after.st_ino, before.st_ino);
+            }
+            EXPECT_TRUE(Testing::NewFilesIn(folder).empty());
+            fs::remove_all(folder);
+            fs::remove_all(Private());
+        }
     }
 }
 

@@ -291,7 +291,9 @@ void FileReplacement::State::OpenFolder()
 void FileReplacement::State::OpenPresent()
 {
     // Only a regular file is replaced: never a folder, a device or a FIFO. Anything else is
-    // refused before it is opened, as opening some devices does something.
+    // refused before it is opened, as opening some devices does something; so is a file that no
+    // save writes (another user's in a shared folder), which an open for writing alone would
+    // show its owner.
     struct stat named;
     if (StatusAt(folder.Get(), name.c_str(), named, AT_SYMLINK_NOFOLLOW) != 0)
     {
@@ -301,10 +303,19 @@ void FileReplacement::State::OpenPresent()
         }
         FailFromErrno();
     }
-    if (!S_ISREG(named.st_mode))
+    struct stat folderStatus;
+    if (StatusOf(folder.Get(), folderStatus) != 0)
     {
-        Fail(CFileException::accessDenied);
+        FailFromErrno();
     }
+    const auto refuseUnlessWritten = [&](const struct stat& file)
+    {
+        if (!S_ISREG(file.st_mode) || !MayReceiveSave(folderStatus, file))
+        {
+            Fail(CFileException::accessDenied);
+        }
+    };
+    refuseUnlessWritten(named);
     // Opening the file for writing is the test that the process may write it: it asks the
     // file system itself, where a test of the permission bits might be refused by a sandbox
     // or disagree with it. A file that the process may not write is left as it is, as a write
@@ -340,15 +351,13 @@ void FileReplacement::State::OpenPresent()
         }
         Fail(errno == ELOOP ? CFileException::accessDenied : CauseFromErrno(errno));
     }
+    // What was opened may have taken the name meanwhile.
     struct stat opened;
     if (StatusOf(present.Get(), opened) != 0)
     {
         FailFromErrno();
     }
-    if (!S_ISREG(opened.st_mode))
-    {
-        Fail(CFileException::accessDenied);
-    }
+    refuseUnlessWritten(opened);
 }
 
 void FileReplacement::State::RemoveLeftOvers()
@@ -852,29 +861,31 @@ FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
 
 bool MayWriteFile(const std::wstring& path)
 {
-    return Reporting(nullptr, false,
-                     [&]
-                     {
-                         // Opening some devices does something, and a pipe could be waited for:
-                         // only a regular file is opened.
-                         const FinalName found = FindFinalName(NativePath(path));
-                         struct stat status;
-                         if (!found.entry.IsOpen() || StatusOf(found.entry.Get(), status) != 0 ||
-                             !S_ISREG(status.st_mode))
-                         {
-                             return false;
-                         }
-                         const FileDescriptor opened(RetryOnInterrupt(
-                             [&]
-                             {
-                                 return ::openat(found.folder.Get(), found.name.c_str(),
-                                                 O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW |
-                                                     O_CLOEXEC);
-                             }));
-                         // A lease refuses the open at once rather than making it wait for its
-                         // holder.
-                         return opened.IsOpen() || errno == EWOULDBLOCK;
-                     });
+    return Reporting(
+        nullptr, false,
+        [&]
+        {
+            // Opening some devices does something, and a pipe could be waited for:
+            // only a regular file is opened.
+            const FinalName found = FindFinalName(NativePath(path));
+            struct stat status;
+            struct stat folder;
+            if (!found.entry.IsOpen() || StatusOf(found.entry.Get(), status) != 0 ||
+                !S_ISREG(status.st_mode) || StatusOf(found.folder.Get(), folder) != 0 ||
+                !MayReceiveSave(folder, status))
+            {
+                return false;
+            }
+            const FileDescriptor opened(RetryOnInterrupt(
+                [&]
+                {
+                    return ::openat(found.folder.Get(), found.name.c_str(),
+                                    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+                }));
+            // A lease refuses the open at once rather than making it wait for its
+            // holder.
+            return opened.IsOpen() || errno == EWOULDBLOCK;
+        });
 }
 
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,

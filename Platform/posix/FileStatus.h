@@ -35,6 +35,13 @@ inline int LinkStatusOfPath(const char* path, struct stat& status)
     return RetryOnInterrupt([&] { return ::lstat(path, &status); });
 }
 
+// Whether users other than its owner may write the folder whose status is `folder`: its group
+// or everyone else may.
+inline bool OthersMayWrite(const struct stat& folder)
+{
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // Of the link `name` in `folder`; with an empty name, of the link open as `folder` (O_PATH).
 inline ssize_t ReadLinkAt(int folder, const char* name, char* target, std::size_t size)
 {

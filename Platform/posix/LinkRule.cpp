@@ -55,7 +55,7 @@ std::string FolderOf(const std::string& path)
 
 bool MayFollow(const struct stat& folder, const struct stat& link)
 {
-    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    if (!OthersMayWrite(folder))
     {
         return true;
     }

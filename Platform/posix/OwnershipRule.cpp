@@ -2,6 +2,7 @@
 
 #include "Platform/posix/FileDescriptor.h"
 #include "Platform/posix/FileErrorCause.h"
+#include "Platform/posix/FileStatus.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace Platform
 {
@@ -29,6 +31,12 @@ unsigned long long NumberIn(const char* path, unsigned long long fallback)
 }
 
 } // namespace
+
+bool MayReceiveSave(const struct stat& folder, const struct stat& file)
+{
+    return !OthersMayWrite(folder) || file.st_uid == ::geteuid() || file.st_uid == folder.st_uid ||
+           file.st_uid == 0;
+}
 
 mode_t BitsForAnotherGroup(mode_t mode)
 {

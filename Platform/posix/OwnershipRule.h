@@ -2,19 +2,29 @@
 
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // What the new content of a file keeps of the owner, group, permission bits and access control
 // list of the file it replaces: the ownership rule of the file layer.
 //
 // A save never gives a file another owner, and gives nobody access through it that they did not
-// have. Only a privileged process may give a file away, an owner may give a file only to a group
-// of their own, and a user namespace may give neither an id that it does not map; where the new
-// content cannot have the file's group, it keeps the group it was made with, and that group and
-// everyone else get only what the file gave both its group and everyone else. The new content
-// takes over the file's access control list, or has none where the file had none.
+// have. Nor does it write a file that another user may have put at the name in a shared folder.
+// Only a privileged process may give a file away, an owner may give a file only to a group of their
+// own, and a user namespace may give neither an id that it does not map; where the new content
+// cannot have the file's group, it keeps the group it was made with, and that group and everyone
+// else get only what the file gave both its group and everyone else. The new content takes over the
+// file's access control list, or has none where the file had none.
 namespace Platform
 {
+
+// Whether a save of this process may write the file whose status is `file`, in the folder whose
+// status is `folder`, at all. In a folder that others may write, a file there of another user's
+// that is neither the folder owner's nor the administrator's is theirs: they may read it, and
+// they keep it whichever way it is written (rewritten in place, or replaced whole by a process
+// that may give it its owner), so a save into it would hand them what the writer saves. Such a
+// file is never written.
+bool MayReceiveSave(const struct stat& folder, const struct stat& file);
 
 // The permission bits `mode` of a file, for its new content with another group than the file
 // had: the new group, and everyone else, get only what the old group and everyone else both had

@@ -1075,18 +1075,18 @@ TEST_F(FileReplacementTest, AnotherUsersLiveNewFileInASharedFolderIsLeftToItsWri
     }
 }
 
-// A file of another member of a group-shared folder (2775) is rewritten in place by a member who
-// saves it. Anyone who may read the file may also lock it for reading, as a backup or an indexer
-// does with an ordinary whole-file read lock. Such a lock covers the lock that keeps two
-// rewrites of one file apart, which no lock of a reader can be kept from: while it is held, a
-// rewrite in place fails and leaves the file as it was; once it is gone, the save goes through.
+// A file of the administrator's in a group-shared folder (2775) of theirs, which the members may
+// write, is rewritten in place by a member who saves it. Anyone who may read the file may also
+// lock it for reading, as a backup or an indexer does with an ordinary whole-file read lock. Such a
+// lock covers the lock that keeps two rewrites of one file apart, which no lock of a reader can be
+// kept from: while it is held, a rewrite in place fails and leaves the file as it was; once it is
+// gone, the save goes through.
 TEST_F(FileReplacementTest, AReadersLockLeavesARewriteInPlaceUndoneAndTheFileWhole)
 {
     if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
     {
         GTEST_SKIP() << why;
     }
-    constexpr uid_t kOwner = 4321;
     constexpr uid_t kMember = 4322;
     constexpr uid_t kReader = 4323;
     const fs::path folder = SharedFolder(02775);
@@ -1101,7 +1101,7 @@ TEST_F(FileReplacementTest, AReadersLockLeavesARewriteInPlaceUndoneAndTheFileWho
     {
         SCOPED_TRACE(c.what);
         WriteBytes(file, "old");
-        ASSERT_EQ(::chown(file.c_str(), kOwner, kSharedGroup), 0);
+        ASSERT_EQ(::chown(file.c_str(), 0, kSharedGroup), 0);
         ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
         int held[2];
         int release[2];
@@ -1294,7 +1294,8 @@ TEST_F(FileReplacementTest, ASaveWhereLinksAreRefusedNeedsNoMoreRoomThanOneNewCo
 
 // Run as another user, whom the permission bits bind: a file of theirs that they may write, in a
 // folder that they may not, is writable; what they may not write, anything but a regular file,
-// and a file behind a link that a save does not follow, is not. The open changes nothing.
+// a file behind a link that a save does not follow, and a file of yet another user's in a folder
+// that others may write, is not. The open changes nothing.
 TEST(MayWriteFileTest, TellsWhetherTheFileOpensForWriting)
 {
     if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
@@ -1328,12 +1329,17 @@ TEST(MayWriteFileTest, TellsWhetherTheFileOpensForWriting)
     fs::permissions(shared, static_cast<fs::perms>(01777));
     fs::create_symlink(theirs / "writable.cfg", shared / "planted.cfg");
     ASSERT_EQ(::lchown((shared / "planted.cfg").c_str(), 4321, 4321), 0);
+    // A file there of yet another user's, which everyone may write but no save does.
+    WriteBytes(shared / "another's.cfg", "content");
+    ASSERT_EQ(::chown((shared / "another's.cfg").c_str(), 4321, 4321), 0);
+    fs::permissions(shared / "another's.cfg", static_cast<fs::perms>(0666));
 
     const std::pair<fs::path, bool> cases[] = {
         {theirs / "writable.cfg", true},   {theirs / "link.cfg", true},
         {theirs / "read-only.cfg", false}, {dir.Path() / "root's.cfg", false},
         {theirs / "missing.cfg", false},   {theirs / "folder.cfg", false},
         {theirs / "pipe.cfg", false},      {shared / "planted.cfg", false},
+        {shared / "another's.cfg", false},
     };
     for (const auto& [path, writable] : cases)
     {

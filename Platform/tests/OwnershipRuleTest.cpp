@@ -23,6 +23,48 @@ namespace
 namespace fs = std::filesystem;
 using Testing::AccessList;
 
+// In a folder that others may write, a file of another user's that is neither the folder
+// owner's nor the administrator's is never written by a save; elsewhere any file may be. The
+// writer is another user than the folder's owner.
+TEST(OwnershipRuleTest, AFileOfAnotherUserInASharedFolderReceivesNoSave)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kWriter = Testing::kAnotherUser;
+    constexpr uid_t kFolderOwner = 4400;
+    constexpr uid_t kOther = 4321;
+    // The owners of the file, each a bit of the answer.
+    const uid_t owners[] = {kWriter, kFolderOwner, 0, kOther};
+    const std::pair<mode_t, int> cases[] = {
+        // Whom a save may write for, bit by bit in the order of the owners.
+        {0755, 0xF}, {0700, 0xF}, {02775, 0x7}, {0757, 0x7}, {01777, 0x7}, {0777, 0x7},
+    };
+    for (const auto& [mode, expected] : cases)
+    {
+        const int answer =
+            Testing::RunAsUser(kWriter, kWriter, {},
+                               [&]
+                               {
+                                   struct stat folder = {};
+                                   folder.st_mode = S_IFDIR | mode;
+                                   folder.st_uid = kFolderOwner;
+                                   int written = 0;
+                                   for (std::size_t at = 0; at < 4; ++at)
+                                   {
+                                       struct stat file = {};
+                                       file.st_mode = S_IFREG | 0666;
+                                       file.st_uid = owners[at];
+                                       written |=
+                                           Platform::MayReceiveSave(folder, file) ? 1 << at : 0;
+                                   }
+                                   return written;
+                               });
+        EXPECT_EQ(answer, expected) << std::oct << mode;
+    }
+}
+
 // Where the group cannot be kept, the new group and everyone else get what the old group and
 // everyone else both had; the owner's bits, set-user-id and sticky stay, set-group-id goes.
 TEST(OwnershipRuleTest, BitsForAnotherGroupGiveNobodyMore)
