@@ -133,12 +133,12 @@ bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t
                          unsigned newFileMode, CFileException* error = nullptr);
 
 // Whether a save of `path` (ReplaceFileContents) would write the file there: a regular file
-// that the process may write, reached through no link that a save refuses. It asks as a save
-// does, by opening the file for writing (without waiting, cutting or changing it), not by asking
-// for permission bits, which some sandboxes refuse or judge otherwise. A lease that another
-// process holds on the file counts as writable, as a save replaces the file all the same. False
-// when the open is refused (no permission, a read-only file system) or fails for any other
-// reason, and for anything but a regular file, which is not opened.
+// that the process may write, reached through no link that a save refuses, and not one that a
+// save refuses in a shared folder. It asks the system whether the process may write the file,
+// without opening it for writing, so that no other process can tell (a lease of theirs stays, a
+// watcher is told of no write); where a sandbox refuses that question, the permission bits tell.
+// A lease that another process holds on the file counts as writable, as a save replaces the
+// file all the same. False for anything else, and when the file cannot be looked at.
 bool MayWriteFile(const std::wstring& path);
 
 } // namespace Platform

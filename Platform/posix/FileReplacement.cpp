@@ -8,6 +8,7 @@
 #include "Platform/posix/NewFileName.h"
 #include "Platform/posix/OwnershipRule.h"
 #include "Platform/posix/RenameWithoutReplacing.h"
+#include "Platform/posix/WriteAccess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -861,31 +862,17 @@ FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
 
 bool MayWriteFile(const std::wstring& path)
 {
-    return Reporting(
-        nullptr, false,
-        [&]
-        {
-            // Opening some devices does something, and a pipe could be waited for:
-            // only a regular file is opened.
-            const FinalName found = FindFinalName(NativePath(path));
-            struct stat status;
-            struct stat folder;
-            if (!found.entry.IsOpen() || StatusOf(found.entry.Get(), status) != 0 ||
-                !S_ISREG(status.st_mode) || StatusOf(found.folder.Get(), folder) != 0 ||
-                !MayReceiveSave(folder, status))
-            {
-                return false;
-            }
-            const FileDescriptor opened(RetryOnInterrupt(
-                [&]
-                {
-                    return ::openat(found.folder.Get(), found.name.c_str(),
-                                    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-                }));
-            // A lease refuses the open at once rather than making it wait for its
-            // holder.
-            return opened.IsOpen() || errno == EWOULDBLOCK;
-        });
+    return Reporting(nullptr, false,
+                     [&]
+                     {
+                         const FinalName found = FindFinalName(NativePath(path));
+                         struct stat status;
+                         struct stat folder;
+                         return found.entry.IsOpen() && StatusOf(found.entry.Get(), status) == 0 &&
+                                S_ISREG(status.st_mode) &&
+                                StatusOf(found.folder.Get(), folder) == 0 &&
+                                MayReceiveSave(folder, status) && !MayNotWrite(found.entry.Get());
+                     });
 }
 
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,

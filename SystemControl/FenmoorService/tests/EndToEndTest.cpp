@@ -8,7 +8,9 @@
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
+#include "testing/FileWatch.h"
 #include "testing/LinkSwapper.h"
+#include "testing/ReadLease.h"
 #include "testing/SmallFileSystem.h"
 
 #include <algorithm>
@@ -316,6 +318,37 @@ TEST_F(EndToEndTest, ALinkSwappedAtTheUserFilesNameDuringAStartLeadsNoSaveElsewh
     EXPECT_EQ(Testing::NamesIn(secret.parent_path()), std::vector<std::string>{"precious.cfg"});
     const std::string merged = ReadBytes(settings);
     EXPECT_TRUE(merged == mine || merged == "\xEF\xBB\xBF" + mine + allUsersConfig) << merged;
+}
+
+// Another program of the user holds a read lease on the user's configuration file (a file server
+// caching it) and a third one watches it (a program that reloads its settings on a change). The
+// file is not read exactly and would gain keys, so the launcher asks whether a save would write
+// it: the question breaks no lease and shows no write, and the start ends as it does without
+// them (step 3), the file left as it is.
+TEST_F(EndToEndTest, AskingWhetherAUserFileWouldBeWrittenBreaksNoLeaseAndShowsNoWrite)
+{
+    WriteControlConfig("exit", 7);
+    fs::create_directories(m_install.userData / "db");
+    const fs::path userConfig = m_install.userData / "fenmoor-config.cfg";
+    const std::string notReadExactly = "proxy=\"abc\r\nnext=\"x\"\r\n";
+    WriteFile(userConfig, notReadExactly);
+    const Testing::ReadLease lease(userConfig);
+    ASSERT_TRUE(lease.Held()) << "no lease could be taken";
+    const Testing::FileWatch watch(userConfig);
+    ASSERT_TRUE(watch.Watching());
+
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Log(), std::vector<std::string>{"Service encountered unexpected error: 3."});
+    EXPECT_EQ(ReadBytes(userConfig), notReadExactly);
+    EXPECT_TRUE(lease.Unbroken());
+    const std::vector<std::uint32_t> events = watch.Events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [](std::uint32_t event) { return (event & IN_CLOSE_NOWRITE) != 0; }))
+        << "the watcher was not told of the launcher's read";
+    for (const std::uint32_t event : events)
+    {
+        EXPECT_EQ(event & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE), 0u) << std::hex << event;
+    }
 }
 
 TEST_F(EndToEndTest, APipeInPlaceOfTheUserCfgFileDoesNotHoldTheStart)
