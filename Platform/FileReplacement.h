@@ -26,19 +26,20 @@ namespace Platform
 // new file cannot be given it, the file is to be rewritten in place instead. Where the new file
 // cannot be given the file's group (an owner may give a file only to a group of their own), it
 // keeps the group it was made with, and that group and everyone else get only what the file
-// gave both its group and everyone else, without the set-group-id bit: nobody gains access;
-// a file with an access control list is to be rewritten in place then. The new file takes over
-// the file's access control list, or has none where the file had none. The new
-// file has no name while it is written, so no other writer and no reader can reach it, and a writer
-// that ends early leaves nothing behind. It gets a name of its own only at the commit, right before
-// it is renamed over the file; that name is the file's name (shortened, where the folder takes no
-// name that long, with a digest of the whole name), a dot, 16 random hexadecimal digits and
-// kNewFileSuffix, and the new file is held with an exclusive share mode as long as it has it,
-// which writers of other users see as well. Where
-// the file system cannot make a file without a name, it is made under that name from the start.
-// Every writer removes the new files of the same file that no live writer holds any more: those a
-// writer left behind when it ended between giving its file a name and renaming it (and the file's
-// name with only kNewFileSuffix, which earlier versions used for every new file).
+// gave both its group and everyone else, without the set-group-id bit: nobody gains access. The
+// new file takes over the file's access control list, narrowed so where the group changes (the
+// users and groups it names keep their entries), or has none where the file had none; a list
+// that names an id the user namespace does not map cannot be given, and such a file is to be
+// rewritten in place. The new file has no name while it is written, so no other writer and no
+// reader can reach it, and a writer that ends early leaves nothing behind. It gets a name of its
+// own only at the commit, right before it is renamed over the file; that name is the file's name
+// (shortened, where the folder takes no name that long, with a digest of the whole name), a dot, 16
+// random hexadecimal digits and kNewFileSuffix, and the new file is held with an exclusive share
+// mode as long as it has it, which writers of other users see as well. Where the file system cannot
+// make a file without a name, it is made under that name from the start. Every writer removes the
+// new files of the same file that no live writer holds any more: those a writer left behind when it
+// ended between giving its file a name and renaming it (and the file's name with only
+// kNewFileSuffix, which earlier versions used for every new file).
 //
 // Several writers of one file may work at once: each writes a file of its own, and the last
 // commit wins.
@@ -87,8 +88,8 @@ public:
     // After a failed Open: true when a file that the process may write has the name, but a new
     // file cannot take its place as it is: the folder would not take the new file, because the
     // process may not write there, or the new file could not be given the file's owner, which
-    // only a privileged process may give away, or neither its group nor its access control
-    // list. The one failure after which RewriteInPlace may still work.
+    // only a privileged process may give away, or its access control list. The one failure
+    // after which RewriteInPlace may still work.
     bool MustRewriteInPlace() const;
 
     // After an Open that failed with MustRewriteInPlace: replaces the content of the file that had

@@ -628,10 +628,11 @@ void FileReplacement::State::PrepareForName()
         }
         // The list first: setting it sets the permission bits too, and it holds no set-user-id,
         // set-group-id or sticky bit.
-        SetAccessList(handle, groupKept ? accessList : std::string());
-        const mode_t mode =
-            groupKept ? replaced.st_mode & 07777 : BitsForAnotherGroup(replaced.st_mode & 07777);
-        if (RetryOnInterrupt([&] { return ::fchmod(handle, mode); }) != 0)
+        const mode_t mode = replaced.st_mode & 07777;
+        const NarrowedAccess access =
+            groupKept ? NarrowedAccess{mode, accessList} : NarrowForAnotherGroup(mode, accessList);
+        SetAccessList(handle, access.list);
+        if (RetryOnInterrupt([&] { return ::fchmod(handle, access.mode); }) != 0)
         {
             FailFromErrno();
         }
@@ -700,14 +701,14 @@ void FileReplacement::State::TakeOverPresent()
     // not map looks like one, the overflow id, so that the new file's group (a folder's that
     // hands its group down) may look like the file's and be another. Where the group cannot be
     // kept the file is still replaced whole, as a rewrite in place could be cut or read half
-    // done: it keeps the group it was made with, and the bits narrow so that nobody gains
-    // access (see BitsForAnotherGroup). An access control list cannot be narrowed so, nor
-    // given an id that the namespace does not map: such a file keeps its group, and its list,
-    // by being rewritten where it is.
+    // done: it keeps the group it was made with, and the bits and the access control list
+    // narrow so that nobody gains access (see NarrowForAnotherGroup). A list cannot be given an
+    // id that the namespace does not map: such a file keeps its list by being rewritten where
+    // it is.
     groupKept = !ShowsUnmapped(replaced.st_gid, /*group=*/true) &&
                 RetryOnInterrupt([&] { return ::fchown(handle, -1, replaced.st_gid); }) == 0;
     accessList = AccessListOf(present.Get());
-    if (!accessList.empty() && (!groupKept || NamesUnmapped(accessList)))
+    if (!accessList.empty() && NamesUnmapped(accessList))
     {
         mustRewriteInPlace = true;
         Fail(CFileException::accessDenied);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -20,6 +21,64 @@ namespace
 // Where the kernel keeps a file's access control list, when it has more entries than its
 // permission bits say.
 constexpr char kAccessList[] = "system.posix_acl_access";
+
+// An entry of an access control list. The kernel keeps a list as a version number of 4 bytes
+// and entries of 8: a tag of 2 bytes, the permissions (2), the id (4), all little-endian.
+struct Entry
+{
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+
+constexpr std::size_t kListHeader = 4;
+constexpr std::size_t kEntrySize = 8;
+// The tags: the owner, a named user, the file's group, a named group, the mask that bounds the
+// three before it, everyone else.
+constexpr std::uint16_t kOwnerEntry = 0x01;
+constexpr std::uint16_t kNamedUser = 0x02;
+constexpr std::uint16_t kGroupEntry = 0x04;
+constexpr std::uint16_t kNamedGroup = 0x08;
+constexpr std::uint16_t kMaskEntry = 0x10;
+constexpr std::uint16_t kOthersEntry = 0x20;
+// The permissions of an entry: read, write and execute, as in the permission bits.
+constexpr std::uint16_t kAll = 07;
+
+std::vector<Entry> EntriesOf(const std::string& list)
+{
+    std::vector<Entry> entries;
+    for (std::size_t at = kListHeader; at + kEntrySize <= list.size(); at += kEntrySize)
+    {
+        const auto byte = [&](std::size_t offset)
+        {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(list[at + offset]));
+        };
+        entries.push_back({static_cast<std::uint16_t>(byte(0) | byte(1) << 8),
+                           static_cast<std::uint16_t>(byte(2) | byte(3) << 8),
+                           byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24});
+    }
+    return entries;
+}
+
+// The list with the version number of `list` and `entries`.
+std::string ListOf(const std::string& list, const std::vector<Entry>& entries)
+{
+    std::string bytes = list.substr(0, kListHeader);
+    for (const Entry& entry : entries)
+    {
+        for (const std::uint32_t value :
+             {std::uint32_t{entry.tag}, std::uint32_t{entry.permissions}})
+        {
+            bytes += static_cast<char>(value & 0xFF);
+            bytes += static_cast<char>(value >> 8 & 0xFF);
+        }
+        for (int shift = 0; shift < 32; shift += 8)
+        {
+            bytes += static_cast<char>(entry.id >> shift & 0xFF);
+        }
+    }
+    return bytes;
+}
 
 // The first number in the file at `path`, or `fallback` where there is none.
 unsigned long long NumberIn(const char* path, unsigned long long fallback)
@@ -91,32 +150,81 @@ std::string AccessListOf(int handle)
     }
 }
 
-// The list is a version number of 4 bytes and entries of 8: a tag of 2 bytes, the permissions
-// (2), the id (4), all little-endian.
 bool NamesUnmapped(const std::string& list)
 {
-    constexpr std::uint16_t kNamedUser = 0x02;
-    constexpr std::uint16_t kNamedGroup = 0x08;
-    constexpr std::size_t kHeader = 4;
-    constexpr std::size_t kEntry = 8;
     constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-    for (std::size_t at = kHeader; at + kEntry <= list.size(); at += kEntry)
+    for (const Entry& entry : EntriesOf(list))
     {
-        const auto byte = [&](std::size_t offset)
-        {
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(list[at + offset]));
-        };
-        const std::uint32_t tag = byte(0) | byte(1) << 8;
-        const std::uint32_t id = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
         // The kernel may show an id that the namespace does not map as the overflow id or as
         // -1, which names no id at all.
-        if ((tag == kNamedUser || tag == kNamedGroup) &&
-            (id == kNoId || ShowsUnmapped(id, tag == kNamedGroup)))
+        if ((entry.tag == kNamedUser || entry.tag == kNamedGroup) &&
+            (entry.id == kNoId || ShowsUnmapped(entry.id, entry.tag == kNamedGroup)))
         {
             return true;
         }
     }
     return false;
+}
+
+NarrowedAccess NarrowForAnotherGroup(mode_t mode, const std::string& list)
+{
+    if (list.empty())
+    {
+        return {BitsForAnotherGroup(mode), list};
+    }
+    std::vector<Entry> entries = EntriesOf(list);
+    std::uint16_t owner = 0;
+    std::uint16_t group = 0;
+    std::uint16_t others = 0;
+    std::uint16_t mask = kAll;
+    bool masked = false;
+    // What every named group gives its members.
+    std::uint16_t everyNamedGroup = kAll;
+    for (const Entry& entry : entries)
+    {
+        switch (entry.tag)
+        {
+        case kOwnerEntry:
+            owner = entry.permissions & kAll;
+            break;
+        case kGroupEntry:
+            group = entry.permissions & kAll;
+            break;
+        case kOthersEntry:
+            others = entry.permissions & kAll;
+            break;
+        case kMaskEntry:
+            mask = entry.permissions & kAll;
+            masked = true;
+            break;
+        case kNamedGroup:
+            everyNamedGroup &= entry.permissions;
+            break;
+        default:
+            break;
+        }
+    }
+    // The members of the new group get what the old group, everyone else and every named group
+    // gave, bounded by the mask as before; everyone else gets what the old group (bounded by the
+    // mask) and everyone else gave. The mask and the named entries stay as they were.
+    const std::uint16_t newGroup = group & others & everyNamedGroup;
+    const std::uint16_t newOthers = group & mask & others;
+    for (Entry& entry : entries)
+    {
+        if (entry.tag == kGroupEntry)
+        {
+            entry.permissions = newGroup;
+        }
+        else if (entry.tag == kOthersEntry)
+        {
+            entry.permissions = newOthers;
+        }
+    }
+    // The permission bits say what the list says: the owner's entry, the mask (or the group's
+    // entry, where there is no mask) and everyone else's entry.
+    const mode_t bits =
+        static_cast<mode_t>(owner << 6 | (masked ? mask : newGroup) << 3 | newOthers);
+    return {(mode & (S_ISUID | S_ISVTX)) | bits, ListOf(list, entries)};
 }
 
 void SetAccessList(int handle, const std::string& list)

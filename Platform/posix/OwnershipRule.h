@@ -13,8 +13,9 @@
 // Only a privileged process may give a file away, an owner may give a file only to a group of their
 // own, and a user namespace may give neither an id that it does not map; where the new content
 // cannot have the file's group, it keeps the group it was made with, and that group and everyone
-// else get only what the file gave both its group and everyone else. The new content takes over the
-// file's access control list, or has none where the file had none.
+// else get only what the file gave both its group and everyone else (and its named groups, where
+// it has an access control list). The new content takes over the file's access control list,
+// narrowed so where its group changes, or has none where the file had none.
 namespace Platform
 {
 
@@ -50,6 +51,25 @@ std::string AccessListOf(int handle);
 // group of the file) that the process's user namespace does not map: set on another file, the
 // entry would name another id, or none.
 bool NamesUnmapped(const std::string& list);
+
+// The permission bits and access control list that the new content of a file gets where it has
+// another group than the file had.
+struct NarrowedAccess
+{
+    mode_t mode;
+    std::string list;
+};
+
+// The permission bits `mode` and access control list `list` (empty for none) of a file, for its
+// new content with another group than the file had, such that nobody gains access. Without a
+// list: BitsForAnotherGroup. With one: the owner, the named users and groups and the mask keep
+// their entries, so that those named keep their access; the new group gets only what the old
+// group, everyone else and every named group all gave, as a member of it may also be in a named
+// group, which decided for them before (it may keep out whom everyone else's entry lets in); a
+// member of the old group falls to everyone else's entry now, which gives only what the old
+// group, bounded by the mask, and everyone else both gave. The set-group-id bit goes, and the
+// permission bits say what the list says.
+NarrowedAccess NarrowForAnotherGroup(mode_t mode, const std::string& list);
 
 // Gives the file open as `handle` the access control list `list`, or none beyond its permission
 // bits where `list` is empty: a new file takes over the default list of its folder, which the

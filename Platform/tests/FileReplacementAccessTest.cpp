@@ -34,6 +34,9 @@ using Testing::WriteBytes;
 
 // A group the writer (Testing::kAnotherUser) is not in.
 constexpr gid_t kForeignGroup = 4322;
+// A user and a group that access control lists name.
+constexpr uid_t kNamedUser = 4506;
+constexpr gid_t kNamedGroup = 4700;
 // The group of a folder that gives its new files its group (set-group-id).
 constexpr gid_t kFolderGroup = 4600;
 
@@ -55,6 +58,14 @@ const std::vector<Observer>& Observers()
         {"a member of the file's and the writer's group",
          4505,
          {kForeignGroup, Testing::kAnotherGroup}},
+        {"a user that a list names", kNamedUser, {}},
+        {"a member of a group that a list names", 4507, {kNamedGroup}},
+        {"a member of a group that a list names and of the writer's group",
+         4508,
+         {kNamedGroup, Testing::kAnotherGroup}},
+        {"a member of a group that a list names and of the file's group",
+         4509,
+         {kNamedGroup, kForeignGroup}},
     };
     return observers;
 }
@@ -217,6 +228,78 @@ TEST_F(FileReplacementAccessTest, ASaveKeepsTheFilesAccessControlList)
         ASSERT_EQ(ReadBytes(file), "new");
         ExpectNobodyGained(before, file);
         EXPECT_EQ(AccessList::Of(file, kFileList), list.Bytes()) << "the list is gone or changed";
+        fs::remove_all(folder);
+    }
+}
+
+// A file of the writer's with an access control list and a group the writer is not in is
+// replaced whole all the same, its list narrowed for the writer's group: nobody gains access,
+// not even a member of the writer's group whom a group that the list names kept out, and the
+// user and the group that the list names keep what they had.
+TEST_F(FileReplacementAccessTest,
+       AFileWithAListWhoseGroupCannotBeKeptIsReplacedWholeGivingNobodyMore)
+{
+    using L = AccessList;
+    struct Case
+    {
+        const char* what;
+        AccessList list;
+    };
+    const Case cases[] = {
+        {"a named user and group who may read, everyone else too",
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 6, kNamedUser)
+             .Add(L::kOwningGroup, 4)
+             .Add(L::kGroup, 4, kNamedGroup)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 4)},
+        {"a named group kept out that everyone else's entry lets in",
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 4, kNamedUser)
+             .Add(L::kOwningGroup, 6)
+             .Add(L::kGroup, 0, kNamedGroup)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 6)},
+        {"the file's group kept out, everyone else may read", L().Add(L::kOwner, 6)
+                                                                  .Add(L::kUser, 4, kNamedUser)
+                                                                  .Add(L::kOwningGroup, 0)
+                                                                  .Add(L::kGroup, 6, kNamedGroup)
+                                                                  .Add(L::kMask, 6)
+                                                                  .Add(L::kOthers, 4)},
+        {"a mask narrower than the entries it bounds", L().Add(L::kOwner, 6)
+                                                           .Add(L::kUser, 6, kNamedUser)
+                                                           .Add(L::kOwningGroup, 6)
+                                                           .Add(L::kGroup, 6, kNamedGroup)
+                                                           .Add(L::kMask, 4)
+                                                           .Add(L::kOthers, 6)},
+    };
+    std::size_t named = 0;
+    while (Observers()[named].user != kNamedUser)
+    {
+        ++named;
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = FolderWithFile(kForeignGroup, 0644);
+        const fs::path file = folder / "file.cfg";
+        ASSERT_TRUE(c.list.SetOn(file, kFileList)) << "no access control lists here";
+        struct stat status = {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        const ino_t inode = status.st_ino;
+        const std::vector<int> before = AccessOfEveryObserver(file);
+
+        ASSERT_TRUE(SaveAsWriter(file));
+        ASSERT_EQ(ReadBytes(file), "new");
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_NE(status.st_ino, inode) << "rewritten in place";
+        EXPECT_EQ(status.st_gid, Testing::kAnotherGroup);
+        ExpectNobodyGained(before, file);
+        // The named user, and the member of the named group alone.
+        for (const std::size_t at : {named, named + 1})
+        {
+            EXPECT_EQ(AccessOf(Observers()[at], file), before[at]) << Observers()[at].what;
+        }
         fs::remove_all(folder);
     }
 }

@@ -80,6 +80,101 @@ TEST(OwnershipRuleTest, BitsForAnotherGroupGiveNobodyMore)
     }
 }
 
+// Where the group cannot be kept, an access control list keeps the entries of the owner, of the
+// named users and groups and the mask; the new group gets what the old group, everyone else and
+// every named group all gave, everyone else what the old group (bounded by the mask) and
+// everyone else both gave; the bits say what the list says, less set-group-id.
+TEST(OwnershipRuleTest, AnAccessListForAnotherGroupGivesNobodyMore)
+{
+    using L = AccessList;
+    struct Case
+    {
+        const char* what;
+        mode_t mode;
+        AccessList list;
+        mode_t expectedMode;
+        AccessList expected;
+    };
+    const Case cases[] = {
+        {"a named user and group who may read, everyone else too", 0664,
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 6, 4506)
+             .Add(L::kOwningGroup, 4)
+             .Add(L::kGroup, 4, 4700)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 4),
+         0664,
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 6, 4506)
+             .Add(L::kOwningGroup, 4)
+             .Add(L::kGroup, 4, 4700)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 4)},
+        {"a named group kept out that everyone else's entry lets in", 02664,
+         L().Add(L::kOwner, 6)
+             .Add(L::kOwningGroup, 6)
+             .Add(L::kGroup, 0, 4700)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 4),
+         0664,
+         L().Add(L::kOwner, 6)
+             .Add(L::kOwningGroup, 0)
+             .Add(L::kGroup, 0, 4700)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 4)},
+        {"the group kept out, everyone else may read", 0664,
+         L().Add(L::kOwner, 6)
+             .Add(L::kOwningGroup, 0)
+             .Add(L::kGroup, 6, 4700)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 4),
+         0660,
+         L().Add(L::kOwner, 6)
+             .Add(L::kOwningGroup, 0)
+             .Add(L::kGroup, 6, 4700)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 0)},
+        {"a mask narrower than the group's entry", 04741,
+         L().Add(L::kOwner, 7)
+             .Add(L::kUser, 7, 4506)
+             .Add(L::kOwningGroup, 7)
+             .Add(L::kMask, 4)
+             .Add(L::kOthers, 5),
+         04744,
+         L().Add(L::kOwner, 7)
+             .Add(L::kUser, 7, 4506)
+             .Add(L::kOwningGroup, 5)
+             .Add(L::kMask, 4)
+             .Add(L::kOthers, 4)},
+        {"named users only, the group may write, everyone else not", 01660,
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 4, 4506)
+             .Add(L::kUser, 0, 4504)
+             .Add(L::kOwningGroup, 6)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 0),
+         01660,
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 4, 4506)
+             .Add(L::kUser, 0, 4504)
+             .Add(L::kOwningGroup, 0)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Platform::NarrowedAccess narrowed =
+            Platform::NarrowForAnotherGroup(c.mode, c.list.Bytes());
+        EXPECT_EQ(narrowed.mode, c.expectedMode) << std::oct << narrowed.mode;
+        EXPECT_EQ(narrowed.list, c.expected.Bytes());
+    }
+    // Without a list, the bits alone narrow.
+    const Platform::NarrowedAccess bits = Platform::NarrowForAnotherGroup(02664, "");
+    EXPECT_EQ(bits.mode, Platform::BitsForAnotherGroup(02664));
+    EXPECT_EQ(bits.list, "");
+}
+
 // Outside a user namespace every id is mapped, the overflow id too; inside one that maps only
 // the process's own ids, every other id shows as the overflow id, which is then taken for one
 // the namespace does not map, as are the entries of a list that name it or no id at all.
