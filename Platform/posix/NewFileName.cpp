@@ -2,10 +2,12 @@
 
 #include "Platform/FileReplacement.h"
 #include "Platform/Text.h"
+#include "Platform/posix/FileDescriptor.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +38,13 @@ std::string Hex(std::uint64_t value)
 // two files whose long names begin alike still have new files of their own.
 std::string NameBase(int folder, const std::string& name, std::size_t tail)
 {
-    const long limit = ::fpathconf(folder, _PC_NAME_MAX);
+    // Without a limit, -1 leaves errno as it was.
+    const long limit = RetryOnInterrupt(
+        [&]
+        {
+            errno = 0;
+            return ::fpathconf(folder, _PC_NAME_MAX);
+        });
     const std::size_t longest = static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX);
     // "~" and the digest's digits.
     constexpr std::size_t kDigestSize = 1 + kHexDigits;
@@ -62,7 +70,8 @@ std::string NameBase(int folder, const std::string& name, std::size_t tail)
 std::uint64_t RandomNumber()
 {
     std::uint64_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == sizeof value)
+    if (RetryOnInterrupt([&] { return ::getrandom(&value, sizeof value, GRND_NONBLOCK); }) ==
+        sizeof value)
     {
         return value;
     }

@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -80,13 +81,28 @@ std::string ListOf(const std::string& list, const std::vector<Entry>& entries)
     return bytes;
 }
 
+// The text of the small file at `path` (a file of /proc); empty where it cannot be read.
+std::string TextOf(const char* path)
+{
+    const FileDescriptor file(RetryOnInterrupt([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
+    std::string text;
+    char buffer[512];
+    ssize_t got = 0;
+    while (file.IsOpen() &&
+           (got = RetryOnInterrupt([&] { return ::read(file.Get(), buffer, sizeof buffer); })) > 0)
+    {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return got == 0 ? text : std::string();
+}
+
 // The first number in the file at `path`, or `fallback` where there is none.
 unsigned long long NumberIn(const char* path, unsigned long long fallback)
 {
-    std::ifstream file(path);
+    std::istringstream text(TextOf(path));
     unsigned long long number = fallback;
-    file >> number;
-    return file ? number : fallback;
+    text >> number;
+    return text ? number : fallback;
 }
 
 } // namespace
@@ -110,7 +126,7 @@ bool ShowsUnmapped(unsigned id, bool group)
     {
         return false;
     }
-    std::ifstream map(group ? "/proc/self/gid_map" : "/proc/self/uid_map");
+    std::istringstream map(TextOf(group ? "/proc/self/gid_map" : "/proc/self/uid_map"));
     unsigned long long inside = 0;
     unsigned long long outside = 0;
     unsigned long long count = 0;
