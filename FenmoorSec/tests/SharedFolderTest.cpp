@@ -5,6 +5,7 @@
 #include "Platform/Text.h"
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
+#include "testing/FileWatch.h"
 #include "testing/LinkSwapper.h"
 #include "testing/Processes.h"
 #include "testing/TemporaryDirectory.h"
@@ -204,8 +205,8 @@ TEST_F(SharedFolderTest, ALinkAtTheStoresNameIsFollowedOnlyWhereNoOtherUserCanHa
 // the writer's first save, one that everyone may write (0666). Written, replaced whole or in
 // place, it would stay theirs, and they could read what the writer saved with the keys of the
 // key database, which every user may read. The save fails (600) and leaves it as it is; the
-// writer still reads it. A store of the writer's own, of the folder owner's or of the
-// administrator's is written.
+// writer still reads it. The save does not even open it for writing, which its owner could see.
+// A store of the writer's own, of the folder owner's or of the administrator's is written.
 TEST_F(SharedFolderTest, AStoreOfAnotherUserInASharedFolderIsNeverWritten)
 {
     struct Owner
@@ -235,8 +236,18 @@ TEST_F(SharedFolderTest, AStoreOfAnotherUserInASharedFolderIsNeverWritten)
             ASSERT_EQ(::stat(store.c_str(), &before), 0);
 
             EXPECT_EQ(ReadAsWriter(folder), "Store.theirs=\"1\"\n");
+            const Testing::FileWatch watch(store);
+            ASSERT_TRUE(watch.Watching());
             EXPECT_EQ(SaveAsWriter(folder, "Store.key=\"new\"\n"),
                       owner.written ? kSaved : kRefused);
+            if (!owner.written)
+            {
+                // Not even opened for writing, which its owner could see.
+                for (const std::uint32_t event : watch.Events())
+                {
+                    EXPECT_EQ(event & (IN_MODIFY | IN_CLOSE_WRITE), 0u) << std::hex << event;
+                }
+            }
             EXPECT_TRUE(Testing::ReadBytes(store) == (owner.written ? saved : theirs));
             struct stat after = {};
             ASSERT_EQ(::stat(store.c_str(), &after), 0);
