@@ -16,18 +16,21 @@ namespace Platform
 //
 // A path that names a symbolic link stands for the file the link leads to: the new file is made
 // in that file's folder and takes that file's place, and the link stays a link. A link that
-// leads to nothing is refused, and so is a link at the file's name in a folder that other users
-// may write, unless it is the writer's, the folder owner's or the administrator's (links among
-// the folders of the path are followed as the system follows them).
+// leads to nothing is refused, and so is a link at the file's name that another user may have
+// put there: in a folder that other users may write, any link without the sticky bit, and with
+// it any but the writer's, the folder owner's or the administrator's (links among the folders of
+// the path are followed as the system follows them; see Platform/posix/LinkRule.h).
 //
-// The file that has the name when the replacement opens is opened for writing then: that open
-// is the test that the process may write it, and the permission bits, owner and group that the
-// new file takes over come from that handle. A save never gives a file another owner: where the
-// new file cannot be given it, the file is to be rewritten in place instead. Where the new file
-// cannot be given the file's group (an owner may give a file only to a group of their own), it
-// keeps the group it was made with, and that group and everyone else get only what the file
-// gave both its group and everyone else, without the set-group-id bit: nobody gains access. The
-// new file takes over the file's access control list, narrowed so where the group changes (the
+// In a folder that other users may write, a file at the name that is neither the writer's, the
+// folder owner's nor the administrator's is never written, nor opened for writing: the open
+// fails. Any other file that has the name when the replacement opens is opened for writing
+// then: that open is the test that the process may write it, and the permission bits, owner and
+// group that the new file takes over come from that handle. A save never gives a file another
+// owner: where the new file cannot be given it, the file is to be rewritten in place instead. Where
+// the new file cannot be given the file's group (an owner may give a file only to a group of their
+// own), it keeps the group it was made with, and that group and everyone else get only what the
+// file gave both its group and everyone else, without the set-group-id bit: nobody gains access.
+// The new file takes over the file's access control list, narrowed so where the group changes (the
 // users and groups it names keep their entries), or has none where the file had none; a list
 // that names an id the user namespace does not map cannot be given, and such a file is to be
 // rewritten in place. The new file has no name while it is written, so no other writer and no
@@ -80,9 +83,10 @@ public:
     // permission bits the file gets when nothing had its name at the open (less the process's
     // umask); a file that is replaced passes its own bits on. False when the new file cannot be
     // made, with the cause in `error` when one is given: accessDenied when the folder may not
-    // be written, the file there may not be written by this process, or the path leads to
-    // something other than a regular file or to nothing through a link; badPath when the folder
-    // is missing or links loop.
+    // be written, the file there may not be written by this process or by no save (another
+    // user's in a shared folder), a link on the way is refused, or the path leads to something
+    // other than a regular file or to nothing through a link; badPath when the folder is missing
+    // or links loop.
     bool Open(unsigned newFileMode, CFileException* error = nullptr);
 
     // After a failed Open: true when a file that the process may write has the name, but a new
