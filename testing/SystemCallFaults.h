@@ -10,10 +10,10 @@
 // fchown, fchownat, rename, renameat, renameat2, link, linkat, unlink, unlinkat, ftruncate,
 // faccessat and close itself (with the other names glibc gives some of them: the 64 forms and
 // the checked forms of a fortified build), and stat, lstat, fstat, fstatat, readlink and
-// readlinkat for an object that asks for them, and passes each on to the function it hides, the C
-// library's or a sanitizer's. A SystemCallFaults object is active on the thread that creates it,
-// for as long as it lives: it takes note of that thread's calls and can make one of them fail. The
-// calls of other threads, and every call while no object is active, go straight on.
+// readlinkat for an object that asks for them, and passes each on to the function it hides, the
+// C library's or a sanitizer's. A SystemCallFaults object is active on the thread that creates
+// it, for as long as it lives: it takes note of that thread's calls and can make one of them
+// fail. The calls of other threads, and every call while no object is active, go straight on.
 namespace Testing
 {
 
