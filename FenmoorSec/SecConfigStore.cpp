@@ -94,22 +94,29 @@ int SecConfigStore::setConfiguration(const std::uint8_t* key, const std::uint8_t
     {
         return SEC_MEM_ALLOC_FAIL;
     }
+    // The new content is written beside the store and takes its place, keeping its permission
+    // bits, owner and links; a new store is private to the user. A store that no save writes (one
+    // of another user's in a shared folder, one behind a link that a save refuses) is not even
+    // opened for writing.
+    Platform::FileReplacement replacement(m_path);
+    const bool replacing = replacement.Open(Platform::FileReplacement::kPrivateMode);
+    if (!replacing && !replacement.MustRewriteInPlace())
+    {
+        return SEC_FILE_NA;
+    }
     // The present file is held open for writing, letting others read and write it, until its
     // successor has taken its name: so a reader that holds it alone makes the write fail, and
     // a reader that comes meanwhile waits for the new content.
     CFile present;
     CFileException error;
-    const bool exists = present.Open(m_path, CFile::modeWrite | CFile::shareDenyNone, &error);
-    if (!exists && error.GetCause() != CFileException::fileNotFound)
+    if (!present.Open(m_path, CFile::modeWrite | CFile::shareDenyNone, &error) &&
+        error.GetCause() != CFileException::fileNotFound)
     {
         return SEC_FILE_NA;
     }
     // The caller's bytes are encrypted where they are: no copy of the plain text is made.
     Platform::CMemFile plain(data, static_cast<std::size_t>(length));
-    // The new content is written beside the store and takes its place, keeping its permission
-    // bits, owner and links; a new store is private to the user.
-    Platform::FileReplacement replacement(m_path);
-    if (replacement.Open(Platform::FileReplacement::kPrivateMode))
+    if (replacing)
     {
         const int result = encryptToFile(plain, replacement.File(), key);
         if (result != SEC_OK)
@@ -117,10 +124,6 @@ int SecConfigStore::setConfiguration(const std::uint8_t* key, const std::uint8_t
             return result;
         }
         return replacement.Commit() ? SEC_OK : SEC_FILE_NA;
-    }
-    if (!replacement.MustRewriteInPlace())
-    {
-        return SEC_FILE_NA;
     }
     // A store that may be written but not replaced (its folder may not be written, or its owner not
     // given to a new file) is rewritten where it is, in one go from a whole container made first,

@@ -16,29 +16,33 @@ namespace Platform
 //
 // A path that names a symbolic link stands for the file the link leads to: the new file is made
 // in that file's folder and takes that file's place, and the link stays a link. A link that
-// leads to nothing is refused, and so is a link at the file's name in a folder that other users
-// may write, unless it is the writer's, the folder owner's or the administrator's (links among
-// the folders of the path are followed as the system follows them).
+// leads to nothing is refused, and so is a link at the file's name that another user may have
+// put there: in a folder that other users may write, any link without the sticky bit, and with
+// it any but the writer's, the folder owner's or the administrator's (links among the folders of
+// the path are followed as the system follows them; see Platform/posix/LinkRule.h).
 //
-// The file that has the name when the replacement opens is opened for writing then: that open
-// is the test that the process may write it, and the permission bits, owner and group that the
-// new file takes over come from that handle. A save never gives a file another owner: where the
-// new file cannot be given it, the file is to be rewritten in place instead. Where the new file
-// cannot be given the file's group (an owner may give a file only to a group of their own), it
-// keeps the group it was made with, and that group and everyone else get only what the file
-// gave both its group and everyone else, without the set-group-id bit: nobody gains access;
-// a file with an access control list is to be rewritten in place then. The new file takes over
-// the file's access control list, or has none where the file had none. The new
-// file has no name while it is written, so no other writer and no reader can reach it, and a writer
-// that ends early leaves nothing behind. It gets a name of its own only at the commit, right before
-// it is renamed over the file; that name is the file's name (shortened, where the folder takes no
-// name that long, with a digest of the whole name), a dot, 16 random hexadecimal digits and
-// kNewFileSuffix, and the new file is held with an exclusive share mode as long as it has it,
-// which writers of other users see as well. Where
-// the file system cannot make a file without a name, it is made under that name from the start.
-// Every writer removes the new files of the same file that no live writer holds any more: those a
-// writer left behind when it ended between giving its file a name and renaming it (and the file's
-// name with only kNewFileSuffix, which earlier versions used for every new file).
+// In a folder that other users may write, a file at the name that is neither the writer's, the
+// folder owner's nor the administrator's is never written, nor opened for writing: the open
+// fails. Any other file that has the name when the replacement opens is opened for writing
+// then: that open is the test that the process may write it, and the permission bits, owner and
+// group that the new file takes over come from that handle. A save never gives a file another
+// owner: where the new file cannot be given it, the file is to be rewritten in place instead. Where
+// the new file cannot be given the file's group (an owner may give a file only to a group of their
+// own), it keeps the group it was made with, and that group and everyone else get only what the
+// file gave both its group and everyone else, without the set-group-id bit: nobody gains access.
+// The new file takes over the file's access control list, narrowed so where the group changes (the
+// users and groups it names keep their entries), or has none where the file had none; a list
+// that names an id the user namespace does not map cannot be given, and such a file is to be
+// rewritten in place. The new file has no name while it is written, so no other writer and no
+// reader can reach it, and a writer that ends early leaves nothing behind. It gets a name of its
+// own only at the commit, right before it is renamed over the file; that name is the file's name
+// (shortened, where the folder takes no name that long, with a digest of the whole name), a dot, 16
+// random hexadecimal digits and kNewFileSuffix, and the new file is held with an exclusive share
+// mode as long as it has it, which writers of other users see as well. Where the file system cannot
+// make a file without a name, it is made under that name from the start. Every writer removes the
+// new files of the same file that no live writer holds any more: those a writer left behind when it
+// ended between giving its file a name and renaming it (and the file's name with only
+// kNewFileSuffix, which earlier versions used for every new file).
 //
 // Several writers of one file may work at once: each writes a file of its own, and the last
 // commit wins.
@@ -79,16 +83,17 @@ public:
     // permission bits the file gets when nothing had its name at the open (less the process's
     // umask); a file that is replaced passes its own bits on. False when the new file cannot be
     // made, with the cause in `error` when one is given: accessDenied when the folder may not
-    // be written, the file there may not be written by this process, or the path leads to
-    // something other than a regular file or to nothing through a link; badPath when the folder
-    // is missing or links loop.
+    // be written, the file there may not be written by this process or by no save (another
+    // user's in a shared folder), a link on the way is refused, or the path leads to something
+    // other than a regular file or to nothing through a link; badPath when the folder is missing
+    // or links loop.
     bool Open(unsigned newFileMode, CFileException* error = nullptr);
 
     // After a failed Open: true when a file that the process may write has the name, but a new
     // file cannot take its place as it is: the folder would not take the new file, because the
     // process may not write there, or the new file could not be given the file's owner, which
-    // only a privileged process may give away, or neither its group nor its access control
-    // list. The one failure after which RewriteInPlace may still work.
+    // only a privileged process may give away, or its access control list. The one failure
+    // after which RewriteInPlace may still work.
     bool MustRewriteInPlace() const;
 
     // After an Open that failed with MustRewriteInPlace: replaces the content of the file that had
@@ -133,12 +138,12 @@ bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t
                          unsigned newFileMode, CFileException* error = nullptr);
 
 // Whether a save of `path` (ReplaceFileContents) would write the file there: a regular file
-// that the process may write, reached through no link that a save refuses. It asks as a save
-// does, by opening the file for writing (without waiting, cutting or changing it), not by asking
-// for permission bits, which some sandboxes refuse or judge otherwise. A lease that another
-// process holds on the file counts as writable, as a save replaces the file all the same. False
-// when the open is refused (no permission, a read-only file system) or fails for any other
-// reason, and for anything but a regular file, which is not opened.
+// that the process may write, reached through no link that a save refuses, and not one that a
+// save refuses in a shared folder. It asks the system whether the process may write the file,
+// without opening it for writing, so that no other process can tell (a lease of theirs stays, a
+// watcher is told of no write); where a sandbox refuses that question, the permission bits tell.
+// A lease that another process holds on the file counts as writable, as a save replaces the
+// file all the same. False for anything else, and when the file cannot be looked at.
 bool MayWriteFile(const std::wstring& path);
 
 } // namespace Platform

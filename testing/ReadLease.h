@@ -21,8 +21,7 @@ class ReadLease
 public:
     explicit ReadLease(const std::filesystem::path& file)
     {
-        int ready[2];
-        if (::pipe(ready) != 0)
+        if (::pipe2(m_answers, O_CLOEXEC) != 0 || ::pipe2(m_questions, O_CLOEXEC) != 0)
         {
             return;
         }
@@ -32,21 +31,25 @@ public:
             {
                 std::signal(SIGIO, SIG_IGN);
                 const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                const char leased =
-                    handle >= 0 && ::fcntl(handle, F_SETLEASE, F_RDLCK) == 0 ? 1 : 0;
-                if (::write(ready[1], &leased, 1) != 1 || leased == 0)
+                char held = handle >= 0 && ::fcntl(handle, F_SETLEASE, F_RDLCK) == 0 ? 1 : 0;
+                if (::write(m_answers[1], &held, 1) != 1 || held == 0)
                 {
                     return 2;
                 }
-                for (;;)
+                // Each question is answered with whether the lease is still whole: while another
+                // process has asked for it, the holder sees it as given up (F_UNLCK).
+                char question = 0;
+                while (::read(m_questions[0], &question, 1) == 1)
                 {
-                    ::pause();
+                    held = ::fcntl(handle, F_GETLEASE) == F_RDLCK ? 1 : 0;
+                    if (::write(m_answers[1], &held, 1) != 1)
+                    {
+                        return 3;
+                    }
                 }
+                return 0;
             });
-        ::close(ready[1]);
-        char leased = 0;
-        m_held = m_holder > 0 && ::read(ready[0], &leased, 1) == 1 && leased == 1;
-        ::close(ready[0]);
+        m_held = m_holder > 0 && Answer();
     }
     ~ReadLease()
     {
@@ -55,6 +58,13 @@ public:
             ::kill(m_holder, SIGKILL);
             ExitCodeOf(m_holder);
         }
+        for (const int end : {m_answers[0], m_answers[1], m_questions[0], m_questions[1]})
+        {
+            if (end >= 0)
+            {
+                ::close(end);
+            }
+        }
     }
     ReadLease(const ReadLease&) = delete;
     ReadLease& operator=(const ReadLease&) = delete;
@@ -62,7 +72,23 @@ public:
     // Whether the lease could be taken.
     bool Held() const { return m_held; }
 
+    // Whether the lease is still held whole: no other process has asked the holder to give it up
+    // since it was taken.
+    bool Unbroken() const
+    {
+        const char question = 1;
+        return m_held && ::write(m_questions[1], &question, 1) == 1 && Answer();
+    }
+
 private:
+    bool Answer() const
+    {
+        char held = 0;
+        return ::read(m_answers[0], &held, 1) == 1 && held == 1;
+    }
+
+    int m_answers[2] = {-1, -1};
+    int m_questions[2] = {-1, -1};
     pid_t m_holder = -1;
     bool m_held = false;
 };

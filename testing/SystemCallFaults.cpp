@@ -178,6 +178,10 @@ bool SystemCallFaults::Failing(const char* name, const char* path, int flags, in
     call.unnamed = (flags & O_TMPFILE) == O_TMPFILE;
     call.create = (flags & O_CREAT) != 0;
     active->m_calls.push_back(std::move(call));
+    if (active->m_change && active->m_calls.size() == active->m_changeAt)
+    {
+        active->m_change();
+    }
     const bool fails = !active->m_injected && active->m_calls.size() == active->m_failing;
     active->m_injected = active->m_injected || fails;
     error = active->m_error;
@@ -539,6 +543,11 @@ extern "C" int fstatat(int folder, const char* path, struct stat* status, int fl
 extern "C" ssize_t readlink(const char* path, char* target, size_t size) noexcept
 {
     return PassOnStatus<readlink>("readlink", path, path, target, size);
+}
+
+extern "C" ssize_t readlinkat(int folder, const char* path, char* target, size_t size) noexcept
+{
+    return PassOnStatus<readlinkat>("readlinkat", path, folder, path, target, size);
 }
 
 extern "C" int flock(int descriptor, int operation) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,12 +9,12 @@
 // read, pread, write, pwrite, fallocate, posix_fallocate, fsync, fdatasync, fchmod, fchmodat,
 // fchown, fchownat, rename, renameat, renameat2, link, linkat, unlink, unlinkat, ftruncate,
 // faccessat and close itself (with the other names glibc gives some of them: the 64 forms and
-// the checked forms of a fortified build), and stat, lstat, fstat, fstatat and readlink, and
-// flock, fcntl with a lock command, opendir, readdir, mkdir and lseek for an object that asks
-// for them, and passes each on to the function it hides, the C library's or a sanitizer's. A
-// SystemCallFaults object is active on the thread that creates it, for as long as it lives: it
-// takes note of that thread's calls and can make one of them fail. The calls of other threads,
-// and every call while no object is active, go straight on.
+// the checked forms of a fortified build), and stat, lstat, fstat, fstatat, readlink and
+// readlinkat, and flock, fcntl with a lock command, opendir, readdir, mkdir and lseek for an
+// object that asks for them, and passes each on to the function it hides, the C library's or a
+// sanitizer's. A SystemCallFaults object is active on the thread that creates it, for as long as
+// it lives: it takes note of that thread's calls and can make one of them fail. The calls of
+// other threads, and every call while no object is active, go straight on.
 namespace Testing
 {
 
@@ -67,15 +68,24 @@ public:
     // Whether a call was made to fail: false when the thread made fewer calls than `failing`.
     bool Injected() const { return m_injected; }
 
-    // Also takes note of the thread's status calls (stat, lstat, fstat, fstatat, readlink),
-    // which every other object lets go straight on, and counts them with the others: one of
-    // them can be the call that fails.
+    // Also takes note of the thread's status calls (stat, lstat, fstat, fstatat, readlink,
+    // readlinkat), which every other object lets go straight on, and counts them with the
+    // others: one of them can be the call that fails.
     void AlsoStatusCalls() { m_statusCalls = true; }
     // Also takes note of the thread's lock, folder and seek calls (flock, fcntl with a lock
     // command; opendir, readdir, mkdir; lseek), which every other object lets go straight on,
     // and counts them with the others: one of them can be the call that fails. A readdir that
     // fails gives no entry, as at the end of the folder, with errno set.
     void AlsoLockFolderAndSeekCalls() { m_lockFolderAndSeekCalls = true; }
+
+    // Also runs `change` once, right before the `at`-th call (counting from 1) is made: to change
+    // what the call finds, as another process could at that moment. Its own calls go straight
+    // on.
+    void ChangeBeforeCall(std::size_t at, std::function<void()> change)
+    {
+        m_changeAt = at;
+        m_change = std::move(change);
+    }
 
     // For the functions that the program defines: takes note of a call of the thread; true
     // when the call is to fail, with the errno value in `error`.
@@ -93,6 +103,8 @@ private:
     bool m_injected = false;
     bool m_statusCalls = false;
     bool m_lockFolderAndSeekCalls = false;
+    std::size_t m_changeAt = 0;
+    std::function<void()> m_change;
 };
 
 } // namespace Testing

@@ -4,14 +4,13 @@
 #include "Platform/posix/CFileState.h"
 #include "Platform/posix/FileErrorCause.h"
 #include "Platform/posix/FileStatus.h"
+#include "Platform/posix/WriteAccess.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -203,41 +202,6 @@ unsigned Access(unsigned flags)
         return CFile::modeReadWrite;
     }
     return (flags & CFile::modeWrite) != 0 ? CFile::modeWrite : CFile::modeRead;
-}
-
-// Whether the process may not write the file open as `handle`. The system tells through the
-// handle's entry in /proc; where it does not (a sandbox that refuses the test, no /proc), the
-// file's permission bits tell, as for a process without privileges.
-bool MayNotWrite(int handle)
-{
-    const std::string entry = "/proc/thread-self/fd/" + std::to_string(handle);
-    const auto testWriting = [&]
-    {
-        return ::faccessat(AT_FDCWD, entry.c_str(), W_OK, AT_EACCESS);
-    };
-    if (RetryOnInterrupt(testWriting) == 0)
-    {
-        return false;
-    }
-    if (errno == EACCES || errno == EROFS)
-    {
-        return true;
-    }
-    struct stat status;
-    if (::geteuid() == 0 || StatusOf(handle, status) != 0)
-    {
-        return false;
-    }
-    if (status.st_uid == ::geteuid())
-    {
-        return (status.st_mode & S_IWUSR) == 0;
-    }
-    const int count = ::getgroups(0, nullptr);
-    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
-    const bool inGroup = status.st_gid == ::getegid() ||
-                         (::getgroups(count, groups.data()) == count &&
-                          std::find(groups.begin(), groups.end(), status.st_gid) != groups.end());
-    return (status.st_mode & (inGroup ? S_IWGRP : S_IWOTH)) == 0;
 }
 
 // Refuses anything but a regular file, then takes the share mode of `flags` for the open

@@ -46,6 +46,16 @@ int CauseFromErrno(int error)
     }
 }
 
+void Fail(int cause)
+{
+    throw CFileException(cause);
+}
+
+void FailFromErrno()
+{
+    Fail(CauseFromErrno(errno));
+}
+
 bool NotAvailableHere(int error)
 {
     return error == EPERM || error == EACCES || error == ENOSYS || error == EOPNOTSUPP ||

@@ -4,24 +4,21 @@
 #include "Platform/posix/CFileState.h"
 #include "Platform/posix/FileErrorCause.h"
 #include "Platform/posix/FileStatus.h"
+#include "Platform/posix/LinkRule.h"
+#include "Platform/posix/NewFileName.h"
+#include "Platform/posix/OwnershipRule.h"
 #include "Platform/posix/RenameWithoutReplacing.h"
+#include "Platform/posix/WriteAccess.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace Platform
@@ -29,142 +26,8 @@ namespace Platform
 namespace
 {
 
-// As many links in a row as the kernel follows before it gives up.
-constexpr int kMaxLinks = 40;
-// The hexadecimal digits of the random part of a new file's name, and of a long name's digest.
-constexpr std::size_t kHexDigits = 16;
 // How often a new file's name is drawn again when another file has it.
 constexpr int kNameDraws = 64;
-
-[[noreturn]] void Fail(int cause)
-{
-    throw CFileException(cause);
-}
-
-// The cause of the failed call that set errno.
-int Cause()
-{
-    return CauseFromErrno(errno);
-}
-
-// The folder of `path`, as a path.
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Whether the link `link` at `path` may be followed: in a folder that others may write, another
-// user could have put it there in the place of the writer's file, to make a save write over a
-// file of the writer's elsewhere. There only a link of the writer's own, of the folder's owner
-// or of the administrator is followed, as the kernel does for folders everyone may write.
-bool MayFollow(const std::string& path, const struct stat& link)
-{
-    struct stat folder;
-    if (StatusOfPath(FolderOf(path).c_str(), folder) != 0)
-    {
-        return false;
-    }
-    const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return !othersMayWrite || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid ||
-           link.st_uid == 0;
-}
-
-// The path of the file that `path` leads to: a symbolic link at its end is followed, as often
-// as links follow one another. A name that nothing has yet is its own end, but a link that
-// leads to nothing is refused like anything else that is not a regular file: writing through
-// it would make a file wherever it points, outside the folder the caller named. So is a link
-// that another user may have put there (see MayFollow).
-std::string FinalPath(std::string path)
-{
-    for (int link = 0; link < kMaxLinks; ++link)
-    {
-        struct stat status;
-        if (LinkStatusOfPath(path.c_str(), status) != 0)
-        {
-            if (errno != ENOENT)
-            {
-                Fail(Cause());
-            }
-            if (link > 0)
-            {
-                Fail(CFileException::accessDenied);
-            }
-            return path;
-        }
-        if (!S_ISLNK(status.st_mode))
-        {
-            return path;
-        }
-        if (!MayFollow(path, status))
-        {
-            Fail(CFileException::accessDenied);
-        }
-        std::vector<char> target(
-            static_cast<std::size_t>(std::max<off_t>(status.st_size, PATH_MAX)) + 1);
-        const ssize_t length = ReadLinkOfPath(path.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) == target.size())
-        {
-            Fail(length < 0 ? Cause() : CFileException::badPath);
-        }
-        const std::string next(target.data(), static_cast<std::size_t>(length));
-        const auto slash = path.find_last_of('/');
-        path = next.empty() || next.front() == '/' || slash == std::string::npos
-                   ? next
-                   : path.substr(0, slash + 1) + next;
-    }
-    Fail(CFileException::badPath);
-}
-
-// The digits of a number in hexadecimal, as many as the number has bytes times two.
-std::string Hex(std::uint64_t value)
-{
-    char text[kHexDigits + 1];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// The beginning of the names of the new files of the file `name` in `folder`, when `tail` more
-// bytes follow it: the name itself where the whole fits the folder's limit. Where it would not,
-// as much of the name as fits, cut between characters, with a digest of the whole name, so that
-// two files whose long names begin alike still have new files of their own.
-std::string NameBase(int folder, const std::string& name, std::size_t tail)
-{
-    const long limit = ::fpathconf(folder, _PC_NAME_MAX);
-    const std::size_t longest = static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX);
-    // "~" and the digest's digits.
-    constexpr std::size_t kDigestSize = 1 + kHexDigits;
-    if (name.size() + tail <= longest || longest < tail + kDigestSize)
-    {
-        return name;
-    }
-    // FNV-1a: it need not be secret, only tell long names with the same beginning apart.
-    std::uint64_t digest = 0xcbf29ce484222325;
-    for (const char byte : name)
-    {
-        digest = (digest ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
-    }
-    std::size_t kept = longest - tail - kDigestSize;
-    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
-    {
-        --kept;
-    }
-    return name.substr(0, kept) + "~" + Hex(digest);
-}
-
-// A number that no other writer of the moment picks for its new file's name. A name that is
-// taken all the same is found so when the file is made, and another number is drawn.
-std::uint64_t RandomNumber()
-{
-    std::uint64_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == sizeof value)
-    {
-        return value;
-    }
-    // Without the kernel's random numbers: the process and a count of its own draws.
-    static std::atomic<std::uint64_t> draws{0};
-    return (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++draws;
-}
 
 // Where the calling thread's descriptor is found by a path: in the thread's own table, which
 // need not be the process's. A file without a name gets one through it, the only way open to
@@ -185,134 +48,25 @@ bool CanNameUnnamedFiles()
     return can;
 }
 
+// Calls `call`, which answers with a null pointer and errno set when it fails (and with errno
+// left as it was at a folder's end), again for as long as a signal interrupts it; its last
+// result.
+template <typename Call> auto RetryWhileNull(Call call)
+{
+    for (;;)
+    {
+        errno = 0;
+        const auto result = call();
+        if (result != nullptr || errno != EINTR)
+        {
+            return result;
+        }
+    }
+}
+
 bool SameFile(const struct stat& one, const struct stat& other)
 {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-// The permission bits `mode` of a file, for its new content with another group than the file
-// had: the new group, and everyone else, get only what the old group and everyone else both had
-// (0644 stays 0644, 0664 becomes 0644, 0640 and 0604 become 0600). So nobody gains access: not
-// a member of the new group, whichever other groups they are in, nor a member of the old one,
-// who falls to the bits for everyone else now. The set-group-id bit, which would now stand for
-// another group, goes.
-mode_t BitsForAnotherGroup(mode_t mode)
-{
-    const mode_t both = (mode >> 3) & mode & S_IRWXO;
-    return (mode & ~(S_ISGID | S_IRWXG | S_IRWXO)) | (both << 3) | both;
-}
-
-// The first number in the file at `path`, or `fallback` where there is none.
-unsigned long long NumberIn(const char* path, unsigned long long fallback)
-{
-    std::ifstream file(path);
-    unsigned long long number = fallback;
-    file >> number;
-    return file ? number : fallback;
-}
-
-// Whether `id`, a user's (an owner) or a group's, is one that the process's user namespace
-// does not map. There every such id shows as the overflow id, whatever it is, and a change of
-// owner or group to that id would give the file to whichever id the namespace maps the
-// overflow id to, if any (a container's own nobody). Outside a user namespace every id is
-// mapped: the overflow id is then a real one.
-bool ShowsUnmapped(unsigned id, bool group)
-{
-    if (id !=
-        NumberIn(group ? "/proc/sys/kernel/overflowgid" : "/proc/sys/kernel/overflowuid", 65534))
-    {
-        return false;
-    }
-    std::ifstream map(group ? "/proc/self/gid_map" : "/proc/self/uid_map");
-    unsigned long long inside = 0;
-    unsigned long long outside = 0;
-    unsigned long long count = 0;
-    const bool identity = static_cast<bool>(map >> inside >> outside >> count) && inside == 0 &&
-                          outside == 0 && count == 4294967295ULL && !(map >> inside);
-    return !identity;
-}
-
-// Where the kernel keeps a file's access control list, when it has more entries than its
-// permission bits say.
-constexpr char kAccessList[] = "system.posix_acl_access";
-
-// The access control list of the file open as `handle`; empty where it has none beyond its
-// permission bits (or the file system keeps none).
-std::string AccessListOf(int handle)
-{
-    std::string list;
-    for (;;)
-    {
-        const ssize_t size =
-            RetryOnInterrupt([&] { return ::fgetxattr(handle, kAccessList, nullptr, 0); });
-        if (size <= 0)
-        {
-            if (size < 0 && errno != ENODATA && errno != ENOTSUP)
-            {
-                Fail(Cause());
-            }
-            return std::string();
-        }
-        list.resize(static_cast<std::size_t>(size));
-        const ssize_t got = RetryOnInterrupt(
-            [&] { return ::fgetxattr(handle, kAccessList, list.data(), list.size()); });
-        if (got >= 0)
-        {
-            list.resize(static_cast<std::size_t>(got));
-            return list;
-        }
-        // Grown meanwhile: asked again.
-        if (errno != ERANGE)
-        {
-            Fail(Cause());
-        }
-    }
-}
-
-// Whether the access control list `list` names a user or a group (beside the owner and the
-// group of the file) that the process's user namespace does not map: set on another file, the
-// entry would name another id, or none. The list is a version number of 4 bytes and entries of
-// 8: a tag of 2 bytes, the permissions (2), the id (4), all little-endian.
-bool NamesUnmapped(const std::string& list)
-{
-    constexpr std::uint16_t kNamedUser = 0x02;
-    constexpr std::uint16_t kNamedGroup = 0x08;
-    constexpr std::size_t kHeader = 4;
-    constexpr std::size_t kEntry = 8;
-    constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-    for (std::size_t at = kHeader; at + kEntry <= list.size(); at += kEntry)
-    {
-        const auto byte = [&](std::size_t offset)
-        {
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(list[at + offset]));
-        };
-        const std::uint32_t tag = byte(0) | byte(1) << 8;
-        const std::uint32_t id = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
-        // The kernel may show an id that the namespace does not map as the overflow id or as
-        // -1, which names no id at all.
-        if ((tag == kNamedUser || tag == kNamedGroup) &&
-            (id == kNoId || ShowsUnmapped(id, tag == kNamedGroup)))
-        {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Gives the file open as `handle` the access control list `list`, or none beyond its permission
-// bits where `list` is empty: a new file takes over the default list of its folder, which the
-// file it replaces need not have had.
-void SetAccessList(int handle, const std::string& list)
-{
-    const int result =
-        list.empty()
-            ? RetryOnInterrupt([&] { return ::fremovexattr(handle, kAccessList); })
-            : RetryOnInterrupt(
-                  [&] { return ::fsetxattr(handle, kAccessList, list.data(), list.size(), 0); });
-    if (result != 0 && !(list.empty() && (errno == ENODATA || errno == ENOTSUP)))
-    {
-        Fail(Cause());
-    }
 }
 
 // Writes the `size` bytes at `data` to `handle` from the offset `at`, raising the failure.
@@ -323,7 +77,7 @@ void WriteAt(int handle, const char* data, std::size_t size, off_t at)
         const ssize_t written = RetryOnInterrupt([&] { return ::pwrite(handle, data, size, at); });
         if (written <= 0)
         {
-            Fail(written < 0 ? Cause() : CFileException::diskFull);
+            Fail(written < 0 ? CauseFromErrno(errno) : CFileException::diskFull);
         }
         data += written;
         size -= static_cast<std::size_t>(written);
@@ -342,7 +96,7 @@ std::string ReadWhole(int handle)
             RetryOnInterrupt([&] { return ::pread(handle, buffer, sizeof buffer, at); });
         if (got < 0)
         {
-            Fail(Cause());
+            FailFromErrno();
         }
         if (got == 0)
         {
@@ -363,7 +117,7 @@ void WriteContent(int handle, const char* data, std::size_t size, std::size_t le
          RetryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(size)); }) != 0) ||
         RetryOnInterrupt([&] { return ::fsync(handle); }) != 0)
     {
-        Fail(Cause());
+        FailFromErrno();
     }
 }
 
@@ -432,7 +186,7 @@ struct FileReplacement::State
     {
         mustRewriteInPlace =
             present.IsOpen() && (errno == EACCES || errno == EPERM || errno == EROFS);
-        Fail(Cause());
+        FailFromErrno();
     }
 
     // FileReplacement::Open, raising its failure.
@@ -473,13 +227,6 @@ struct FileReplacement::State
     void OpenPresent();
     // Removes the new files of this file that writers left behind.
     void RemoveLeftOvers();
-    bool IsLeftOverName(const std::string& entry) const;
-    // A name of this file's new files, with a random part of its own.
-    std::string DrawNewName() const
-    {
-        return newNameBase + "." + Hex(RandomNumber()) +
-               NativePath(FileReplacement::kNewFileSuffix);
-    }
     void RemoveIfLeftOver(const std::string& leftOver);
     // Creates the new file, held exclusively: without a name where the file system allows it.
     void CreateNewFile(mode_t mode);
@@ -510,10 +257,8 @@ struct FileReplacement::State
     // The folder of the file the path leads to, open from the open on.
     FileDescriptor folder;
     std::string name;
-    // What the names of this file's new files begin with, before their random part.
-    std::string newNameBase;
-    // The one name that earlier versions gave every new file of this file.
-    std::string fixedNewName;
+    // The names of this file's new files.
+    NewFileNames newFileNames;
     // The new file's name; empty while it has none.
     std::string newName;
     // The file that had the name at the open, open for writing (for reading only while another
@@ -537,25 +282,16 @@ struct FileReplacement::State
 
 void FileReplacement::State::OpenFolder()
 {
-    const std::string target = FinalPath(NativePath(path));
-    const std::string folderPath = FolderOf(target);
-    const auto slash = target.find_last_of('/');
-    name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty())
-    {
-        Fail(CFileException::badPath);
-    }
-    const auto openFolder = [&](int flags)
-    {
-        return FileDescriptor(RetryOnInterrupt([&] { return ::open(folderPath.c_str(), flags); }));
-    };
-    folder = openFolder(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FinalName found = FindFinalName(NativePath(path));
+    name = std::move(found.name);
+    folder = FileDescriptor(RetryOnInterrupt(
+        [&] { return ::openat(found.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!folder.IsOpen() && errno == EACCES)
     {
         // A folder that may be entered and written but not listed still takes the new file
-        // and the rename, through a descriptor that only names it; its entries cannot be
+        // and the rename, through the descriptor that only names it; its entries cannot be
         // synced then.
-        folder = openFolder(O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folder = std::move(found.folder);
         folderSyncable = false;
     }
     if (!folder.IsOpen())
@@ -566,15 +302,15 @@ void FileReplacement::State::OpenFolder()
         }
         FailInFolder();
     }
-    const std::string suffix = NativePath(FileReplacement::kNewFileSuffix);
-    newNameBase = NameBase(folder.Get(), name, 1 + kHexDigits + suffix.size());
-    fixedNewName = NameBase(folder.Get(), name, suffix.size()) + suffix;
+    newFileNames = NewFileNames(folder.Get(), name);
 }
 
 void FileReplacement::State::OpenPresent()
 {
     // Only a regular file is replaced: never a folder, a device or a FIFO. Anything else is
-    // refused before it is opened, as opening some devices does something.
+    // refused before it is opened, as opening some devices does something; so is a file that no
+    // save writes (another user's in a shared folder), which an open for writing alone would
+    // show its owner.
     struct stat named;
     if (StatusAt(folder.Get(), name.c_str(), named, AT_SYMLINK_NOFOLLOW) != 0)
     {
@@ -582,12 +318,21 @@ void FileReplacement::State::OpenPresent()
         {
             return;
         }
-        Fail(Cause());
+        FailFromErrno();
     }
-    if (!S_ISREG(named.st_mode))
+    struct stat folderStatus;
+    if (StatusOf(folder.Get(), folderStatus) != 0)
     {
-        Fail(CFileException::accessDenied);
+        FailFromErrno();
     }
+    const auto refuseUnlessWritten = [&](const struct stat& file)
+    {
+        if (!S_ISREG(file.st_mode) || !MayReceiveSave(folderStatus, file))
+        {
+            Fail(CFileException::accessDenied);
+        }
+    };
+    refuseUnlessWritten(named);
     // Opening the file for writing is the test that the process may write it: it asks the
     // file system itself, where a test of the permission bits might be refused by a sandbox
     // or disagree with it. A file that the process may not write is left as it is, as a write
@@ -621,34 +366,15 @@ void FileReplacement::State::OpenPresent()
         {
             return;
         }
-        Fail(errno == ELOOP ? CFileException::accessDenied : Cause());
+        Fail(errno == ELOOP ? CFileException::accessDenied : CauseFromErrno(errno));
     }
+    // What was opened may have taken the name meanwhile.
     struct stat opened;
     if (StatusOf(present.Get(), opened) != 0)
     {
-        Fail(Cause());
+        FailFromErrno();
     }
-    if (!S_ISREG(opened.st_mode))
-    {
-        Fail(CFileException::accessDenied);
-    }
-}
-
-bool FileReplacement::State::IsLeftOverName(const std::string& entry) const
-{
-    if (entry == fixedNewName)
-    {
-        return true;
-    }
-    const std::string suffix = NativePath(FileReplacement::kNewFileSuffix);
-    const std::size_t digits = newNameBase.size() + 1;
-    return entry.size() == digits + kHexDigits + suffix.size() &&
-           entry.compare(0, newNameBase.size(), newNameBase) == 0 &&
-           entry[newNameBase.size()] == '.' &&
-           entry.compare(digits + kHexDigits, suffix.size(), suffix) == 0 &&
-           std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(digits),
-                       entry.begin() + static_cast<std::ptrdiff_t>(digits + kHexDigits),
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    refuseUnlessWritten(opened);
 }
 
 void FileReplacement::State::RemoveLeftOvers()
@@ -662,16 +388,17 @@ void FileReplacement::State::RemoveLeftOvers()
     FileDescriptor listed(RetryOnInterrupt(
         [&] { return ::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     const std::unique_ptr<DIR, int (*)(DIR*)> entries(
-        listed.IsOpen() ? ::fdopendir(listed.Get()) : nullptr, &::closedir);
+        listed.IsOpen() ? RetryWhileNull([&] { return ::fdopendir(listed.Get()); }) : nullptr,
+        &::closedir);
     if (!entries)
     {
         return;
     }
     listed.Release();
     std::vector<std::string> leftOvers;
-    while (const dirent* entry = ::readdir(entries.get()))
+    while (const dirent* entry = RetryWhileNull([&] { return ::readdir(entries.get()); }))
     {
-        if (IsLeftOverName(entry->d_name))
+        if (newFileNames.IsNewFileName(entry->d_name))
         {
             leftOvers.emplace_back(entry->d_name);
         }
@@ -769,7 +496,7 @@ bool FileReplacement::State::CreateNamedFile(mode_t mode)
 {
     auto created = std::make_unique<CFile::State>(FileDescriptor(),
                                                   CFile::modeReadWrite | CFile::shareExclusive);
-    std::string candidate = DrawNewName();
+    std::string candidate = newFileNames.Draw();
     created->descriptor = FileDescriptor(RetryOnInterrupt(
         [&]
         {
@@ -832,7 +559,7 @@ bool FileReplacement::State::NameNewFile()
     const std::string entry = EntryOfDescriptor(file.m_state->descriptor.Get());
     for (int draw = 0; draw < kNameDraws; ++draw)
     {
-        std::string candidate = DrawNewName();
+        std::string candidate = newFileNames.Draw();
         if (RetryOnInterrupt(
                 [&]
                 {
@@ -851,7 +578,7 @@ bool FileReplacement::State::NameNewFile()
         }
         if (errno != EEXIST)
         {
-            Fail(Cause());
+            FailFromErrno();
         }
     }
     Fail(CFileException::genericException);
@@ -865,7 +592,7 @@ void FileReplacement::State::MoveIntoNamedFile()
     struct stat written;
     if (StatusOf(from, written) != 0)
     {
-        Fail(Cause());
+        FailFromErrno();
     }
     CreateNamedFiles(written.st_mode & 07777);
     // Piece by piece, each piece's room given back as soon as it is copied, where the file
@@ -878,7 +605,7 @@ void FileReplacement::State::MoveIntoNamedFile()
             RetryOnInterrupt([&] { return ::pread(from, piece, sizeof piece, at); });
         if (got < 0)
         {
-            Fail(Cause());
+            FailFromErrno();
         }
         if (got == 0)
         {
@@ -914,16 +641,17 @@ void FileReplacement::State::PrepareForName()
         struct stat replaced;
         if (StatusOf(present.Get(), replaced) != 0)
         {
-            Fail(Cause());
+            FailFromErrno();
         }
         // The list first: setting it sets the permission bits too, and it holds no set-user-id,
         // set-group-id or sticky bit.
-        SetAccessList(handle, groupKept ? accessList : std::string());
-        const mode_t mode =
-            groupKept ? replaced.st_mode & 07777 : BitsForAnotherGroup(replaced.st_mode & 07777);
-        if (RetryOnInterrupt([&] { return ::fchmod(handle, mode); }) != 0)
+        const mode_t mode = replaced.st_mode & 07777;
+        const NarrowedAccess access =
+            groupKept ? NarrowedAccess{mode, accessList} : NarrowForAnotherGroup(mode, accessList);
+        SetAccessList(handle, access.list);
+        if (RetryOnInterrupt([&] { return ::fchmod(handle, access.mode); }) != 0)
         {
-            Fail(Cause());
+            FailFromErrno();
         }
     }
     file.Flush();
@@ -974,7 +702,7 @@ void FileReplacement::State::TakeOverPresent()
     const int handle = file.m_state->descriptor.Get();
     if (StatusOf(present.Get(), replaced) != 0 || StatusOf(handle, written) != 0)
     {
-        Fail(Cause());
+        FailFromErrno();
     }
     // Only a privileged process may give a file away, and only to an id that its user namespace
     // maps: a file of another user keeps its owner by being rewritten where it is.
@@ -983,21 +711,21 @@ void FileReplacement::State::TakeOverPresent()
          RetryOnInterrupt([&] { return ::fchown(handle, replaced.st_uid, -1); }) != 0))
     {
         mustRewriteInPlace = true;
-        Fail(Cause());
+        FailFromErrno();
     }
     // An owner may give a file only to a group of their own, and a namespace only to a group it
     // maps. The group is given whatever the ids look like: in a namespace every group it does
     // not map looks like one, the overflow id, so that the new file's group (a folder's that
     // hands its group down) may look like the file's and be another. Where the group cannot be
     // kept the file is still replaced whole, as a rewrite in place could be cut or read half
-    // done: it keeps the group it was made with, and the bits narrow so that nobody gains
-    // access (see BitsForAnotherGroup). An access control list cannot be narrowed so, nor
-    // given an id that the namespace does not map: such a file keeps its group, and its list,
-    // by being rewritten where it is.
+    // done: it keeps the group it was made with, and the bits and the access control list
+    // narrow so that nobody gains access (see NarrowForAnotherGroup). A list cannot be given an
+    // id that the namespace does not map: such a file keeps its list by being rewritten where
+    // it is.
     groupKept = !ShowsUnmapped(replaced.st_gid, /*group=*/true) &&
                 RetryOnInterrupt([&] { return ::fchown(handle, -1, replaced.st_gid); }) == 0;
     accessList = AccessListOf(present.Get());
-    if (!accessList.empty() && (!groupKept || NamesUnmapped(accessList)))
+    if (!accessList.empty() && NamesUnmapped(accessList))
     {
         mustRewriteInPlace = true;
         Fail(CFileException::accessDenied);
@@ -1015,7 +743,7 @@ void FileReplacement::State::Commit()
             [&]
             { return ::renameat(folder.Get(), newName.c_str(), folder.Get(), name.c_str()); }) != 0)
     {
-        Fail(Cause());
+        FailFromErrno();
     }
     Settle();
 }
@@ -1042,7 +770,7 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
         }
         if (!NotAvailableHere(errno))
         {
-            Fail(Cause());
+            FailFromErrno();
         }
         MoveIntoNamedFile();
         PrepareForName();
@@ -1053,7 +781,7 @@ FileReplacement::Placement FileReplacement::State::CommitAsNew()
         {
             return Placement::nameTaken;
         }
-        Fail(Cause());
+        FailFromErrno();
     }
     // Where the rename was a link whose old name could not be removed, it goes now while it is
     // still this file's; else a later writer removes it.
@@ -1093,7 +821,7 @@ void FileReplacement::State::RewriteInPlace(const char* data, std::size_t size)
             }) != 0 &&
         !NotAvailableHere(errno))
     {
-        Fail(Cause());
+        FailFromErrno();
     }
     try
     {
@@ -1155,23 +883,13 @@ bool MayWriteFile(const std::wstring& path)
     return Reporting(nullptr, false,
                      [&]
                      {
-                         // Opening some devices does something, and a pipe could be waited for:
-                         // only a regular file is opened.
-                         const std::string file = FinalPath(NativePath(path));
+                         const FinalName found = FindFinalName(NativePath(path));
                          struct stat status;
-                         if (LinkStatusOfPath(file.c_str(), status) != 0 ||
-                             !S_ISREG(status.st_mode))
-                         {
-                             return false;
-                         }
-                         const FileDescriptor opened(RetryOnInterrupt(
-                             [&] {
-                                 return ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY |
-                                                                 O_NOFOLLOW | O_CLOEXEC);
-                             }));
-                         // A lease refuses the open at once rather than making it wait for its
-                         // holder.
-                         return opened.IsOpen() || errno == EWOULDBLOCK;
+                         struct stat folder;
+                         return found.entry.IsOpen() && StatusOf(found.entry.Get(), status) == 0 &&
+                                S_ISREG(status.st_mode) &&
+                                StatusOf(found.folder.Get(), folder) == 0 &&
+                                MayReceiveSave(folder, status) && !MayNotWrite(found.entry.Get());
                      });
 }
 

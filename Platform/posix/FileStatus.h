@@ -9,7 +9,7 @@
 
 // The status calls of the file layer, each made again when a signal interrupts it, as network
 // and user-space file systems may answer EINTR to any call. Each returns what the call returns:
-// 0, or -1 with errno set (readlink: the length, or -1).
+// 0, or -1 with errno set (ReadLinkAt: the length, or -1).
 namespace Platform
 {
 
@@ -35,9 +35,17 @@ inline int LinkStatusOfPath(const char* path, struct stat& status)
     return RetryOnInterrupt([&] { return ::lstat(path, &status); });
 }
 
-inline ssize_t ReadLinkOfPath(const char* path, char* target, std::size_t size)
+// Whether users other than its owner may write the folder whose status is `folder`: its group
+// or everyone else may.
+inline bool OthersMayWrite(const struct stat& folder)
 {
-    return RetryOnInterrupt([&] { return ::readlink(path, target, size); });
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Of the link `name` in `folder`; with an empty name, of the link open as `folder` (O_PATH).
+inline ssize_t ReadLinkAt(int folder, const char* name, char* target, std::size_t size)
+{
+    return RetryOnInterrupt([&] { return ::readlinkat(folder, name, target, size); });
 }
 
 } // namespace Platform

@@ -1,4 +1,5 @@
 #include "Platform/FileReplacement.h"
+#include "testing/AccessList.h"
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
@@ -27,11 +28,15 @@ namespace
 
 namespace fs = std::filesystem;
 using Platform::FileReplacement;
+using Testing::AccessList;
 using Testing::ReadBytes;
 using Testing::WriteBytes;
 
 // A group the writer (Testing::kAnotherUser) is not in.
 constexpr gid_t kForeignGroup = 4322;
+// A user and a group that access control lists name.
+constexpr uid_t kNamedUser = 4506;
+constexpr gid_t kNamedGroup = 4700;
 // The group of a folder that gives its new files its group (set-group-id).
 constexpr gid_t kFolderGroup = 4600;
 
@@ -53,6 +58,14 @@ const std::vector<Observer>& Observers()
         {"a member of the file's and the writer's group",
          4505,
          {kForeignGroup, Testing::kAnotherGroup}},
+        {"a user that a list names", kNamedUser, {}},
+        {"a member of a group that a list names", 4507, {kNamedGroup}},
+        {"a member of a group that a list names and of the writer's group",
+         4508,
+         {kNamedGroup, Testing::kAnotherGroup}},
+        {"a member of a group that a list names and of the file's group",
+         4509,
+         {kNamedGroup, kForeignGroup}},
     };
     return observers;
 }
@@ -103,56 +116,8 @@ void ExpectNobodyGained(const std::vector<int>& before, const fs::path& file)
     }
 }
 
-// An access control list as the kernel keeps it in "system.posix_acl_access" and
-// "system.posix_acl_default".
-class AccessList
-{
-public:
-    static constexpr std::uint16_t kOwner = 0x01;
-    static constexpr std::uint16_t kUser = 0x02;
-    static constexpr std::uint16_t kOwningGroup = 0x04;
-    static constexpr std::uint16_t kGroup = 0x08;
-    static constexpr std::uint16_t kMask = 0x10;
-    static constexpr std::uint16_t kOthers = 0x20;
-    static constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-
-    // Entries go in the order the kernel asks for: by kind, then by id.
-    AccessList& Add(std::uint16_t kind, std::uint16_t permissions, std::uint32_t id = kNoId)
-    {
-        Append(kind);
-        Append(permissions);
-        Append(id);
-        return *this;
-    }
-
-    bool SetOn(const fs::path& path, const char* attribute) const
-    {
-        return ::setxattr(path.c_str(), attribute, m_bytes.data(), m_bytes.size(), 0) == 0;
-    }
-
-    // The list that `attribute` of `path` holds; empty where it holds none.
-    static std::string Of(const fs::path& path, const char* attribute)
-    {
-        char bytes[1024];
-        const ssize_t size = ::getxattr(path.c_str(), attribute, bytes, sizeof bytes);
-        return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
-    }
-
-    const std::string& Bytes() const { return m_bytes; }
-
-private:
-    template <typename Value> void Append(Value value)
-    {
-        char bytes[sizeof value];
-        std::memcpy(bytes, &value, sizeof value);
-        m_bytes.append(bytes, sizeof value);
-    }
-
-    std::string m_bytes = std::string("\x02\0\0\0", 4);
-};
-
-constexpr const char* kFileList = "system.posix_acl_access";
-constexpr const char* kFolderDefaultList = "system.posix_acl_default";
+using Testing::kFileList;
+using Testing::kFolderDefaultList;
 
 class FileReplacementAccessTest : public ::testing::Test
 {
@@ -263,6 +228,78 @@ TEST_F(FileReplacementAccessTest, ASaveKeepsTheFilesAccessControlList)
         ASSERT_EQ(ReadBytes(file), "new");
         ExpectNobodyGained(before, file);
         EXPECT_EQ(AccessList::Of(file, kFileList), list.Bytes()) << "the list is gone or changed";
+        fs::remove_all(folder);
+    }
+}
+
+// A file of the writer's with an access control list and a group the writer is not in is
+// replaced whole all the same, its list narrowed for the writer's group: nobody gains access,
+// not even a member of the writer's group whom a group that the list names kept out, and the
+// user and the group that the list names keep what they had.
+TEST_F(FileReplacementAccessTest,
+       AFileWithAListWhoseGroupCannotBeKeptIsReplacedWholeGivingNobodyMore)
+{
+    using L = AccessList;
+    struct Case
+    {
+        const char* what;
+        AccessList list;
+    };
+    const Case cases[] = {
+        {"a named user and group who may read, everyone else too",
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 6, kNamedUser)
+             .Add(L::kOwningGroup, 4)
+             .Add(L::kGroup, 4, kNamedGroup)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 4)},
+        {"a named group kept out that everyone else's entry lets in",
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 4, kNamedUser)
+             .Add(L::kOwningGroup, 6)
+             .Add(L::kGroup, 0, kNamedGroup)
+             .Add(L::kMask, 6)
+             .Add(L::kOthers, 6)},
+        {"the file's group kept out, everyone else may read", L().Add(L::kOwner, 6)
+                                                                  .Add(L::kUser, 4, kNamedUser)
+                                                                  .Add(L::kOwningGroup, 0)
+                                                                  .Add(L::kGroup, 6, kNamedGroup)
+                                                                  .Add(L::kMask, 6)
+                                                                  .Add(L::kOthers, 4)},
+        {"a mask narrower than the entries it bounds", L().Add(L::kOwner, 6)
+                                                           .Add(L::kUser, 6, kNamedUser)
+                                                           .Add(L::kOwningGroup, 6)
+                                                           .Add(L::kGroup, 6, kNamedGroup)
+                                                           .Add(L::kMask, 4)
+                                                           .Add(L::kOthers, 6)},
+    };
+    std::size_t named = 0;
+    while (Observers()[named].user != kNamedUser)
+    {
+        ++named;
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = FolderWithFile(kForeignGroup, 0644);
+        const fs::path file = folder / "file.cfg";
+        ASSERT_TRUE(c.list.SetOn(file, kFileList)) << "no access control lists here";
+        struct stat status = {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        const ino_t inode = status.st_ino;
+        const std::vector<int> before = AccessOfEveryObserver(file);
+
+        ASSERT_TRUE(SaveAsWriter(file));
+        ASSERT_EQ(ReadBytes(file), "new");
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_NE(status.st_ino, inode) << "rewritten in place";
+        EXPECT_EQ(status.st_gid, Testing::kAnotherGroup);
+        ExpectNobodyGained(before, file);
+        // The named user, and the member of the named group alone.
+        for (const std::size_t at : {named, named + 1})
+        {
+            EXPECT_EQ(AccessOf(Observers()[at], file), before[at]) << Observers()[at].what;
+        }
         fs::remove_all(folder);
     }
 }

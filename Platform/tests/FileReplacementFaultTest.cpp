@@ -189,21 +189,40 @@ TEST_F(FileReplacementFaultTest, WithoutUnnamedFilesOrRenameWithoutReplacingACop
 
 } // namespace
 
-// A status call (stat, lstat, fstat, fstatat, readlink) is a file system call of the save like
-// the others, and a network or user-space file system interrupts it as readily: made again after
-// EINTR, it fails no save.
-TEST_F(FileReplacementFaultTest, AnInterruptedStatusCallIsMadeAgain)
+// Any call of a save that a signal interrupts (EINTR, as network and user-space file systems
+// answer) is made again and fails no save: a status call (stat, lstat, fstat, fstatat, readlink,
+// readlinkat), which the loops above let go straight on, as much as the reads of /proc that
+// tell whether the file's group is one that a user namespace does not map, where it shows as
+// the overflow id (which outside a namespace is a group like any other, kept like any other).
+TEST_F(FileReplacementFaultTest, AnInterruptedCallIsMadeAgain)
 {
     struct Case
     {
         const char* what;
         SavedFile file;
+        // Whether the save names the file through a link beside it.
+        bool throughALink;
     };
-    for (const Case& c : {Case{"replacing a file", Existing(kShorter, kLonger)},
-                          Case{"a new file", Missing(kLonger, 0644)}})
+    SavedFile overflowGroup = Existing(kShorter, kLonger);
+    overflowGroup.group = 65534;
+    std::vector<Case> cases = {
+        {"replacing a file", Existing(kShorter, kLonger), false},
+        {"a new file", Missing(kLonger, 0644), false},
+        {"replacing a file through a link", Existing(kShorter, kLonger), true}};
+    if (::geteuid() == 0)
+    {
+        cases.push_back({"replacing a file of the overflow group", overflowGroup, false});
+    }
+    fs::create_symlink("file.cfg", Folder() / "link.cfg");
+    for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const Testing::Save save = Replace(c.file);
+        SavedFile named = c.file;
+        if (c.throughALink)
+        {
+            named.path = Folder() / "link.cfg";
+        }
+        const Testing::Save save = Replace(named);
         const auto restore = [&]
         {
             fs::remove(c.file.path);
@@ -226,23 +245,31 @@ TEST_F(FileReplacementFaultTest, AnInterruptedStatusCallIsMadeAgain)
         for (std::size_t number = 1; number <= calls.size(); ++number)
         {
             const std::string& name = calls[number - 1].name;
-            if (name != "stat" && name != "lstat" && name != "fstat" && name != "fstatat" &&
-                name != "readlink")
+            // Linux releases a descriptor whatever close answers: it is never made again.
+            if (name == "close")
             {
                 continue;
             }
-            ++statusCalls;
+            statusCalls += name == "stat" || name == "lstat" || name == "fstat" ||
+                                   name == "fstatat" || name == "readlink" || name == "readlinkat"
+                               ? 1
+                               : 0;
+            const std::string what =
+                "call " + std::to_string(number) + " (" + name + ") interrupted";
             restore();
             bool saved = false;
             {
                 Testing::SystemCallFaults interrupted(number, EINTR);
                 interrupted.AlsoStatusCalls();
                 saved = save();
-                EXPECT_TRUE(interrupted.Injected());
+                EXPECT_TRUE(interrupted.Injected()) << what;
             }
-            EXPECT_TRUE(saved) << "call " << number << " (" << name << ") interrupted";
-            EXPECT_EQ(Testing::ReadBytes(c.file.path), c.file.after)
-                << "call " << number << " (" << name << ") interrupted";
+            EXPECT_TRUE(saved) << what;
+            EXPECT_EQ(Testing::ReadBytes(c.file.path), c.file.after) << what;
+            struct stat status = {};
+            ASSERT_EQ(::stat(c.file.path.c_str(), &status), 0) << what;
+            EXPECT_EQ(status.st_mode & 07777, c.file.mode) << what;
+            EXPECT_EQ(status.st_gid, c.file.group) << what;
         }
         EXPECT_GT(statusCalls, 0u);
     }

@@ -1,9 +1,11 @@
 #include "Platform/FileReplacement.h"
 
 #include "Platform/Text.h"
+#include "testing/AccessList.h"
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/FileSizeLimit.h"
+#include "testing/FileWatch.h"
 #include "testing/Processes.h"
 #include "testing/ReadLease.h"
 #include "testing/ScopedUmask.h"
@@ -260,6 +262,73 @@ TEST_F(FileReplacementTest, ALinkThatAnotherUserPutInASharedFolderLeadsNoSaveToA
         EXPECT_EQ(Testing::NamesIn(own), std::vector<std::string>{"private.cfg"});
         fs::remove_all(folder);
     }
+}
+
+// The link at the file's name may change between any two calls of a save: another user swaps a
+// link of theirs with the writer's (renameat2 with RENAME_EXCHANGE) where they may move the
+// writer's entries. Each link is judged and read through one handle of it, so whichever call the
+// swap comes before, the save writes the file that the writer's link leads to, or is refused;
+// it never writes the writer's file that the other user's link leads to.
+TEST_F(FileReplacementTest, ALinkSwappedAtTheFilesNameBeforeAnyCallLeadsNoSaveElsewhere)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kIntruder = 4321;
+    const fs::path shared = m_dir.Path() / "shared";
+    const fs::path own = m_dir.Path() / "own";
+    const fs::path secret = m_dir.Path() / "private";
+    const fs::path file = shared / "file.cfg";
+    const fs::path decoy = shared / "decoy.cfg";
+    const auto restore = [&]
+    {
+        for (const fs::path& folder : {shared, own, secret})
+        {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+        }
+        fs::permissions(secret, static_cast<fs::perms>(0700));
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        WriteBytes(own / "settings.cfg", "old");
+        WriteBytes(secret / "precious.cfg", "the writer's private settings");
+        fs::create_symlink(own / "settings.cfg", file);
+        fs::create_symlink(secret / "precious.cfg", decoy);
+        ASSERT_EQ(::lchown(decoy.c_str(), kIntruder, kIntruder), 0);
+    };
+    const auto swap = [&]
+    {
+        ASSERT_EQ(::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE), 0);
+    };
+
+    restore();
+    std::size_t calls = 0;
+    {
+        Testing::SystemCallFaults clean;
+        clean.AlsoStatusCalls();
+        ASSERT_TRUE(Replace(file.wstring(), "new"));
+        calls = clean.Calls().size();
+    }
+    std::size_t refused = 0;
+    for (std::size_t at = 1; at <= calls; ++at)
+    {
+        SCOPED_TRACE("swapped before call " + std::to_string(at));
+        restore();
+        bool saved = false;
+        {
+            Testing::SystemCallFaults swapped;
+            swapped.AlsoStatusCalls();
+            swapped.ChangeBeforeCall(at, swap);
+            saved = Replace(file.wstring(), "new");
+        }
+        refused += saved ? 0 : 1;
+        EXPECT_EQ(ReadBytes(secret / "precious.cfg"), "the writer's private settings");
+        EXPECT_EQ(Testing::NamesIn(secret), std::vector<std::string>{"precious.cfg"});
+        EXPECT_EQ(ReadBytes(own / "settings.cfg"), saved ? "new" : "old");
+    }
+    // The swaps before the link was looked at made the save refuse the other user's link.
+    EXPECT_GT(refused, 0u);
+    EXPECT_LT(refused, calls);
 }
 
 TEST_F(FileReplacementTest, ALinkToNothingIsRefusedAndNothingIsMade)
@@ -1008,18 +1077,18 @@ TEST_F(FileReplacementTest, AnotherUsersLiveNewFileInASharedFolderIsLeftToItsWri
     }
 }
 
-// A file of another member of a group-shared folder (2775) is rewritten in place by a member who
-// saves it. Anyone who may read the file may also lock it for reading, as a backup or an indexer
-// does with an ordinary whole-file read lock. Such a lock covers the lock that keeps two
-// rewrites of one file apart, which no lock of a reader can be kept from: while it is held, a
-// rewrite in place fails and leaves the file as it was; once it is gone, the save goes through.
+// A file of the administrator's in a group-shared folder (2775) of theirs, which the members may
+// write, is rewritten in place by a member who saves it. Anyone who may read the file may also
+// lock it for reading, as a backup or an indexer does with an ordinary whole-file read lock. Such a
+// lock covers the lock that keeps two rewrites of one file apart, which no lock of a reader can be
+// kept from: while it is held, a rewrite in place fails and leaves the file as it was; once it is
+// gone, the save goes through.
 TEST_F(FileReplacementTest, AReadersLockLeavesARewriteInPlaceUndoneAndTheFileWhole)
 {
     if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
     {
         GTEST_SKIP() << why;
     }
-    constexpr uid_t kOwner = 4321;
     constexpr uid_t kMember = 4322;
     constexpr uid_t kReader = 4323;
     const fs::path folder = SharedFolder(02775);
@@ -1034,7 +1103,7 @@ TEST_F(FileReplacementTest, AReadersLockLeavesARewriteInPlaceUndoneAndTheFileWho
     {
         SCOPED_TRACE(c.what);
         WriteBytes(file, "old");
-        ASSERT_EQ(::chown(file.c_str(), kOwner, kSharedGroup), 0);
+        ASSERT_EQ(::chown(file.c_str(), 0, kSharedGroup), 0);
         ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
         int held[2];
         int release[2];
@@ -1227,8 +1296,9 @@ TEST_F(FileReplacementTest, ASaveWhereLinksAreRefusedNeedsNoMoreRoomThanOneNewCo
 
 // Run as another user, whom the permission bits bind: a file of theirs that they may write, in a
 // folder that they may not, is writable; what they may not write, anything but a regular file,
-// and a file behind a link that a save does not follow, is not. The open changes nothing.
-TEST(MayWriteFileTest, TellsWhetherTheFileOpensForWriting)
+// a file behind a link that a save does not follow, and a file of yet another user's in a folder
+// that others may write, is not. The question changes nothing.
+TEST(MayWriteFileTest, TellsWhetherASaveWouldWriteTheFile)
 {
     if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
     {
@@ -1261,38 +1331,156 @@ TEST(MayWriteFileTest, TellsWhetherTheFileOpensForWriting)
     fs::permissions(shared, static_cast<fs::perms>(01777));
     fs::create_symlink(theirs / "writable.cfg", shared / "planted.cfg");
     ASSERT_EQ(::lchown((shared / "planted.cfg").c_str(), 4321, 4321), 0);
+    // A file there of yet another user's, which everyone may write but no save does.
+    WriteBytes(shared / "another's.cfg", "content");
+    ASSERT_EQ(::chown((shared / "another's.cfg").c_str(), 4321, 4321), 0);
+    fs::permissions(shared / "another's.cfg", static_cast<fs::perms>(0666));
 
     const std::pair<fs::path, bool> cases[] = {
         {theirs / "writable.cfg", true},   {theirs / "link.cfg", true},
         {theirs / "read-only.cfg", false}, {dir.Path() / "root's.cfg", false},
         {theirs / "missing.cfg", false},   {theirs / "folder.cfg", false},
         {theirs / "pipe.cfg", false},      {shared / "planted.cfg", false},
+        {shared / "another's.cfg", false},
     };
-    for (const auto& [path, writable] : cases)
+    // Asked of the system, or, where a sandbox refuses the question (faccessat2 answered with
+    // EPERM by older container runtimes), of the permission bits; where the kernel lacks that
+    // call, the C library asks with the older one.
+    for (const int refusal : {0, EPERM, ENOSYS})
     {
-        EXPECT_EQ(Testing::RunAsAnotherUser([&] { return Platform::MayWriteFile(path.wstring()); }),
-                  writable ? 1 : 0)
-            << path;
+        SCOPED_TRACE(refusal == 0 ? "asked" : strerrorname_np(refusal));
+        for (const auto& [path, writable] : cases)
+        {
+            EXPECT_EQ(Testing::RunAsAnotherUser(
+                          [&]
+                          {
+                              if (refusal != 0 && !Testing::FilterOutFaccessat2(refusal))
+                              {
+                                  return 2;
+                              }
+                              return Platform::MayWriteFile(path.wstring()) ? 1 : 0;
+                          }),
+                      writable ? 1 : 0)
+                << path;
+        }
     }
     EXPECT_EQ(ReadBytes(theirs / "writable.cfg"), "content");
     fs::permissions(theirs, static_cast<fs::perms>(0700));
 }
 
-// A read lease that another process holds refuses an open for writing at once; the file counts
-// as writable all the same.
-TEST(MayWriteFileTest, CountsAFileUnderALeaseAsWritable)
+// A call of the question that a signal interrupts (EINTR, as network and user-space file systems
+// answer) is made again: whichever of its calls is interrupted, the answer is the same. A test
+// of the system that a sandbox refuses or the kernel lacks gives way to the permission bits,
+// which agree with the system but where an access control list gives the user more.
+TEST(MayWriteFileTest, AnswersTheSameWhicheverCallIsInterruptedOrItsTestRefused)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    namespace fs = std::filesystem;
+    Testing::TemporaryDirectory dir;
+    fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+    const fs::path theirs = dir.Path() / "theirs";
+    fs::create_directory(theirs);
+    for (const char* name : {"writable.cfg", "read-only.cfg", "listed.cfg"})
+    {
+        WriteBytes(theirs / name, "content");
+    }
+    fs::create_symlink("writable.cfg", theirs / "link.cfg");
+    for (const char* name : {"", "writable.cfg", "read-only.cfg"})
+    {
+        ASSERT_TRUE(Testing::GiveToAnotherUser(theirs / name)) << name;
+    }
+    ASSERT_EQ(
+        ::lchown((theirs / "link.cfg").c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+    fs::permissions(theirs / "writable.cfg", static_cast<fs::perms>(0600));
+    fs::permissions(theirs / "read-only.cfg", static_cast<fs::perms>(0400));
+    // Yet another user's file, which its access control list lets the user write.
+    ASSERT_EQ(::chown((theirs / "listed.cfg").c_str(), 4321, 4321), 0);
+    ASSERT_TRUE(Testing::AccessList()
+                    .Add(Testing::AccessList::kOwner, 6)
+                    .Add(Testing::AccessList::kUser, 6, Testing::kAnotherUser)
+                    .Add(Testing::AccessList::kOwningGroup, 0)
+                    .Add(Testing::AccessList::kMask, 6)
+                    .Add(Testing::AccessList::kOthers, 0)
+                    .SetOn(theirs / "listed.cfg", Testing::kFileList))
+        << "no access control lists here";
+    struct Case
+    {
+        const char* name;
+        bool writable;
+        bool bitsAgree;
+    };
+    for (const Case& c : {Case{"writable.cfg", true, true}, Case{"read-only.cfg", false, true},
+                          Case{"link.cfg", true, true}, Case{"listed.cfg", true, false}})
+    {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = (theirs / c.name).wstring();
+        // 0 when every answer was as expected; 1 for a wrong answer without a failing call, 2
+        // for a wrong one with, 3 when no test of the system was made.
+        const int result = Testing::RunAsAnotherUser(
+            [&]
+            {
+                std::vector<Testing::SystemCall> calls;
+                {
+                    Testing::SystemCallFaults clean;
+                    clean.AlsoStatusCalls();
+                    if (Platform::MayWriteFile(path) != c.writable)
+                    {
+                        return 1;
+                    }
+                    calls = clean.Calls();
+                }
+                bool tested = false;
+                for (std::size_t number = 1; number <= calls.size(); ++number)
+                {
+                    const bool test = calls[number - 1].name == "faccessat";
+                    tested = tested || test;
+                    for (const int error : {EINTR, EPERM, ENOSYS, EINVAL})
+                    {
+                        if (error != EINTR && !test)
+                        {
+                            continue;
+                        }
+                        Testing::SystemCallFaults faults(number, error);
+                        faults.AlsoStatusCalls();
+                        const bool expected = error == EINTR || c.bitsAgree ? c.writable : false;
+                        if (Platform::MayWriteFile(path) != expected)
+                        {
+                            return 2;
+                        }
+                    }
+                }
+                return tested ? 0 : 3;
+            });
+        EXPECT_EQ(result, 0);
+    }
+}
+
+// Another process of the user holds a read lease on the file (a file server caching it), and a
+// watcher is told of what happens to it (a program that reloads its settings on a change). The
+// question whether a save would write the file breaks no lease and shows no write: the file
+// counts as writable, as a save replaces it all the same. An open for writing, as an earlier
+// answer to the question did, would do both.
+TEST(MayWriteFileTest, AsksWithoutBreakingALeaseOrShowingAWrite)
 {
     Testing::TemporaryDirectory dir;
     const std::string path = (dir.Path() / "leased.cfg").string();
     WriteBytes(path, "content");
-    {
-        const Testing::ReadLease lease(path);
-        ASSERT_TRUE(lease.Held()) << "no lease could be taken";
-        const int opened = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_EQ(opened, -1) << "the lease did not refuse the open";
-        EXPECT_EQ(errno, EWOULDBLOCK);
-        EXPECT_TRUE(Platform::MayWriteFile(Platform::Utf8ToWide(path)));
-    }
+    const Testing::ReadLease lease(path);
+    ASSERT_TRUE(lease.Held()) << "no lease could be taken";
+    const Testing::FileWatch watch(path);
+    ASSERT_TRUE(watch.Watching());
+
+    EXPECT_TRUE(Platform::MayWriteFile(Platform::Utf8ToWide(path)));
+    EXPECT_TRUE(lease.Unbroken());
+    EXPECT_EQ(watch.Events(), std::vector<std::uint32_t>{});
+
+    const int opened = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(opened, -1) << "the lease did not refuse the open";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_FALSE(lease.Unbroken()) << "an open for writing breaks the lease";
     EXPECT_EQ(ReadBytes(path), "content");
 }
 

@@ -8,6 +8,9 @@
 #include "SystemControl/FenmoorService/tests/LauncherTestSupport.h"
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
+#include "testing/FileWatch.h"
+#include "testing/LinkSwapper.h"
+#include "testing/ReadLease.h"
 #include "testing/SmallFileSystem.h"
 
 #include <algorithm>
@@ -308,6 +311,86 @@ TEST_F(EndToEndTest, AUserFileLosesNothingAndStopsTheStartOnlyWhereItWouldBeWrit
         EXPECT_EQ(ReadBytes(userConfig), c.mergedConfig.value_or(c.userConfig));
         EXPECT_EQ(ReadBytes(userStore), c.mergedStore.value_or(c.userStore));
         fs::remove_all(m_install.userData);
+    }
+}
+
+// A user whose data folder other users may write keeps the configuration file elsewhere, behind
+// a link of their own. Another user swaps a link of theirs, which leads to a private file of the
+// user's, with the user's link again and again while the launcher starts. The start goes on,
+// and the merge writes the user's configuration file or nothing: never the private file.
+TEST_F(EndToEndTest, ALinkSwappedAtTheUserFilesNameDuringAStartLeadsNoSaveElsewhere)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kIntruder = 4321;
+    WriteControlConfig("exit", 7, m_install.StagedClasses());
+    const std::string allUsersConfig = "SystemSettings.Logging.MaxFiles=\"3\"\r\n";
+    const std::string mine = "A.mine=\"x\"\r\n";
+    const std::string precious = "Secret.Key=\"the user's\"\r\n";
+    WriteFile(m_install.allUsersData / "fenmoor-config.cfg", allUsersConfig);
+    WriteFile(m_install.allUsersData / "db" / "sconf.dat", "Store.a=\"1\"\n");
+    WriteFile(m_install.userData / "db" / "sconf.dat", "Store.a=\"1\"\n");
+    const fs::path settings = m_install.home / "settings" / "fenmoor-config.cfg";
+    const fs::path secret = m_install.home / "private" / "precious.cfg";
+    WriteFile(settings, mine);
+    WriteFile(secret, precious);
+    const fs::path link = m_install.userData / "fenmoor-config.cfg";
+    const fs::path decoy = m_install.userData / "decoy.cfg";
+    fs::create_symlink(settings, link);
+    fs::create_symlink(secret, decoy);
+    ASSERT_TRUE(m_install.HandToAnotherUser());
+    ASSERT_EQ(::lchown(link.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+    ASSERT_EQ(::lchown(decoy.c_str(), kIntruder, kIntruder), 0);
+    fs::permissions(secret.parent_path(), static_cast<fs::perms>(0700));
+    fs::permissions(secret, static_cast<fs::perms>(0600));
+    fs::permissions(m_install.userData, static_cast<fs::perms>(0777));
+
+    const Testing::LinkSwapper swapper(kIntruder, {}, link, decoy);
+    ASSERT_TRUE(swapper.Swapping());
+    EXPECT_EQ(Testing::RunAsAnotherUser(
+                  [&]
+                  {
+                      return LauncherTestSupport::RunLauncher(m_install.install,
+                                                              m_install.StagedLauncher().c_str());
+                  }),
+              7);
+    EXPECT_EQ(Log(), std::vector<std::string>{kStartOrdered});
+    EXPECT_EQ(ReadBytes(secret), precious);
+    EXPECT_EQ(Testing::NamesIn(secret.parent_path()), std::vector<std::string>{"precious.cfg"});
+    const std::string merged = ReadBytes(settings);
+    EXPECT_TRUE(merged == mine || merged == "\xEF\xBB\xBF" + mine + allUsersConfig) << merged;
+}
+
+// Another program of the user holds a read lease on the user's configuration file (a file server
+// caching it) and a third one watches it (a program that reloads its settings on a change). The
+// file is not read exactly and would gain keys, so the launcher asks whether a save would write
+// it: the question breaks no lease and shows no write, and the start ends as it does without
+// them (step 3), the file left as it is.
+TEST_F(EndToEndTest, AskingWhetherAUserFileWouldBeWrittenBreaksNoLeaseAndShowsNoWrite)
+{
+    WriteControlConfig("exit", 7);
+    fs::create_directories(m_install.userData / "db");
+    const fs::path userConfig = m_install.userData / "fenmoor-config.cfg";
+    const std::string notReadExactly = "proxy=\"abc\r\nnext=\"x\"\r\n";
+    WriteFile(userConfig, notReadExactly);
+    const Testing::ReadLease lease(userConfig);
+    ASSERT_TRUE(lease.Held()) << "no lease could be taken";
+    const Testing::FileWatch watch(userConfig);
+    ASSERT_TRUE(watch.Watching());
+
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Log(), std::vector<std::string>{"Service encountered unexpected error: 3."});
+    EXPECT_EQ(ReadBytes(userConfig), notReadExactly);
+    EXPECT_TRUE(lease.Unbroken());
+    const std::vector<std::uint32_t> events = watch.Events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [](std::uint32_t event) { return (event & IN_CLOSE_NOWRITE) != 0; }))
+        << "the watcher was not told of the launcher's read";
+    for (const std::uint32_t event : events)
+    {
+        EXPECT_EQ(event & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE), 0u) << std::hex << event;
     }
 }
 
