@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -62,7 +63,7 @@ bool ReadProcessInfo(pid_t id, ProcessInfo& info)
         return false;
     }
     char target[4096];
-    const ssize_t length = ReadLinkOfPath((folder + "/exe").c_str(), target, sizeof target);
+    const ssize_t length = ReadLinkAt(AT_FDCWD, (folder + "/exe").c_str(), target, sizeof target);
     info.image.clear();
     if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
     {
