@@ -323,6 +323,30 @@ case_cfg_access_list_own_group() {
     start
 }
 
+case_cfg_access_list_named_group_denied() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n' 666
+    chgrp 0 "$USER_DATA/fenmoor-config.cfg"
+    setfacl -m "g:$SHARED_GROUP:-" "$USER_DATA/fenmoor-config.cfg"
+    start
+}
+
+case_cfg_access_list_named_group_only() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n' 604
+    chgrp 0 "$USER_DATA/fenmoor-config.cfg"
+    setfacl -m "g:$SHARED_GROUP:rw" "$USER_DATA/fenmoor-config.cfg"
+    start
+}
+
+case_cfg_access_list_narrow_mask() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n' 664
+    chgrp 0 "$USER_DATA/fenmoor-config.cfg"
+    setfacl -m "u:$OTHER:rw,m:r" "$USER_DATA/fenmoor-config.cfg"
+    start
+}
+
 case_cfg_through_own_link() {
     all_users_cfg 'a="x"\r\nlang="de"\r\n'
     later_start_folder
@@ -604,6 +628,56 @@ case_lib_own_folder_own_link() {
     put "$CASE/data/private/sconf.dat" '' "$WRITER" "$WRITER" 600
     ln -s "$CASE/data/private/sconf.dat" "$CASE/shared/db/sconf.dat"
     chown -h "$WRITER:$WRITER" "$CASE/shared/db/sconf.dat"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_2775_own_link_moved_into_place() {
+    shared_folder 2775 0 "$SHARED_GROUP"
+    put "$CASE/data/private/precious.txt" 'precious\n' "$WRITER" "$WRITER" 600
+    chmod 700 "$CASE/data/private"
+    ln -s "$CASE/data/private/precious.txt" "$CASE/shared/db/sconf.dat"
+    chown -h "$WRITER:$WRITER" "$CASE/shared/db/sconf.dat"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_2775_folder_owners_link() {
+    shared_folder 2775 0 "$SHARED_GROUP"
+    put "$CASE/data/private/sconf.dat" '' "$WRITER" "$WRITER" 600
+    ln -s "$CASE/data/private/sconf.dat" "$CASE/shared/db/sconf.dat"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_3775_own_link() {
+    shared_folder 3775 0 "$SHARED_GROUP"
+    put "$CASE/data/private/sconf.dat" '' "$WRITER" "$WRITER" 600
+    ln -s "$CASE/data/private/sconf.dat" "$CASE/shared/db/sconf.dat"
+    chown -h "$WRITER:$WRITER" "$CASE/shared/db/sconf.dat"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_1777_folder_owners_link() {
+    shared_folder 1777 "$OTHER"
+    put "$CASE/data/private/sconf.dat" '' "$WRITER" "$WRITER" 600
+    ln -s "$CASE/data/private/sconf.dat" "$CASE/shared/db/sconf.dat"
+    chown -h "$OTHER:$OTHER" "$CASE/shared/db/sconf.dat"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_1777_roots_store() {
+    shared_folder 1777
+    put "$CASE/shared/db/sconf.dat" '' 0 0 666
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_2775_own_private_store() {
+    shared_folder 2775 0 "$SHARED_GROUP"
+    put "$CASE/shared/db/sconf.dat" '' "$WRITER" "$SHARED_GROUP" 600
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_own_folder_roots_store() {
+    shared_folder 755 "$WRITER"
+    put "$CASE/shared/db/sconf.dat" '' 0 0 666
     store_write "$CASE/shared/db" 'password="secret"\n'
 }
 
