@@ -50,6 +50,22 @@ template <typename Call> auto RetryOnInterrupt(Call call)
     }
 }
 
+// As RetryOnInterrupt, for the calls that report failure as a null pointer with errno set (and
+// the end of a folder's listing as a null pointer with errno left as it was): errno is cleared
+// before each call, so that a caller tells the end of a listing from a failure by errno 0.
+template <typename Call> auto RetryNullOnInterrupt(Call call)
+{
+    for (;;)
+    {
+        errno = 0;
+        const auto result = call();
+        if (result != nullptr || errno != EINTR)
+        {
+            return result;
+        }
+    }
+}
+
 // Writes all `size` bytes, going on after interruptions and partial writes. False on an error,
 // with errno telling it; a file that takes no more bytes is ENOSPC.
 bool WriteAll(int descriptor, const void* bytes, std::size_t size);

@@ -48,22 +48,6 @@ bool CanNameUnnamedFiles()
     return can;
 }
 
-// Calls `call`, which answers with a null pointer and errno set when it fails (and with errno
-// left as it was at a folder's end), again for as long as a signal interrupts it; its last
-// result.
-template <typename Call> auto RetryWhileNull(Call call)
-{
-    for (;;)
-    {
-        errno = 0;
-        const auto result = call();
-        if (result != nullptr || errno != EINTR)
-        {
-            return result;
-        }
-    }
-}
-
 bool SameFile(const struct stat& one, const struct stat& other)
 {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -388,7 +372,7 @@ void FileReplacement::State::RemoveLeftOvers()
     FileDescriptor listed(RetryOnInterrupt(
         [&] { return ::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     const std::unique_ptr<DIR, int (*)(DIR*)> entries(
-        listed.IsOpen() ? RetryWhileNull([&] { return ::fdopendir(listed.Get()); }) : nullptr,
+        listed.IsOpen() ? RetryNullOnInterrupt([&] { return ::fdopendir(listed.Get()); }) : nullptr,
         &::closedir);
     if (!entries)
     {
@@ -396,7 +380,7 @@ void FileReplacement::State::RemoveLeftOvers()
     }
     listed.Release();
     std::vector<std::string> leftOvers;
-    while (const dirent* entry = RetryWhileNull([&] { return ::readdir(entries.get()); }))
+    while (const dirent* entry = RetryNullOnInterrupt([&] { return ::readdir(entries.get()); }))
     {
         if (newFileNames.IsNewFileName(entry->d_name))
         {

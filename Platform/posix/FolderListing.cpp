@@ -1,6 +1,7 @@
 #include "Platform/FolderListing.h"
 
 #include "Platform/Text.h"
+#include "Platform/posix/FileDescriptor.h"
 #include "Platform/posix/FileStatus.h"
 
 #include <cerrno>
@@ -23,22 +24,6 @@ struct FolderCloser
 {
     void operator()(DIR* folder) const { ::closedir(folder); }
 };
-
-// Calls `call` again for as long as it gives nothing and fails with EINTR (a signal came before
-// it read anything, so a listing goes on where it was), and returns its last result. errno is 0
-// before each call, so that the end of a listing, which sets none, is told from a failure.
-template <typename Call> auto RetryNullOnInterrupt(Call call)
-{
-    for (;;)
-    {
-        errno = 0;
-        const auto result = call();
-        if (result != nullptr || errno != EINTR)
-        {
-            return result;
-        }
-    }
-}
 
 } // namespace
 
