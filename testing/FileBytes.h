@@ -70,4 +70,17 @@ inline std::vector<std::string> NewFilesIn(const std::filesystem::path& folder)
     return names;
 }
 
+// A file name of `size` bytes (5 or more) ending in ".cfg", made of characters of three bytes as
+// far as they go: for names near a folder's limit, where a name cut anywhere may cut a character.
+inline std::string NameOfBytes(std::size_t size)
+{
+    const std::size_t stem = size - 4;
+    std::string name(stem % 3, 'a');
+    for (std::size_t character = 0; character < stem / 3; ++character)
+    {
+        name += "\xE8\xAA\x9E";
+    }
+    return name + ".cfg";
+}
+
 } // namespace Testing

@@ -42,18 +42,6 @@ using Platform::FileReplacement;
 using Testing::ReadBytes;
 using Testing::WriteBytes;
 
-// A name of `size` bytes ending in ".cfg", made of characters of three bytes as far as they go.
-std::string NameOfBytes(std::size_t size)
-{
-    const std::size_t stem = size - 4;
-    std::string name(stem % 3, 'a');
-    for (std::size_t character = 0; character < stem / 3; ++character)
-    {
-        name += "\xE8\xAA\x9E";
-    }
-    return name + ".cfg";
-}
-
 ino_t InodeOf(const fs::path& path)
 {
     struct stat status = {};
@@ -542,7 +530,7 @@ TEST_F(FileReplacementTest, ANameAtTheFoldersLimitGetsANewFileThatFitsAndIsFound
     for (const std::size_t size : {226u, 227u, 255u})
     {
         SCOPED_TRACE(size);
-        const std::string name = NameOfBytes(size);
+        const std::string name = Testing::NameOfBytes(size);
         ASSERT_EQ(name.size(), size);
         const fs::path file = m_dir.Path() / name;
         const std::wstring path = Platform::WidePath(file.string());

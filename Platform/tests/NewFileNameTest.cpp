@@ -3,6 +3,7 @@
 #include "Platform/FileReplacement.h"
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
+#include "testing/FileBytes.h"
 #include "testing/TemporaryDirectory.h"
 
 #include <cstddef>
@@ -19,18 +20,6 @@ namespace
 {
 
 const std::string kSuffix = Platform::NativePath(Platform::FileReplacement::kNewFileSuffix);
-
-// A name of `size` bytes ending in ".cfg", made of characters of three bytes as far as they go.
-std::string NameOfBytes(std::size_t size)
-{
-    const std::size_t stem = size - 4;
-    std::string name(stem % 3, 'a');
-    for (std::size_t character = 0; character < stem / 3; ++character)
-    {
-        name += "\xE8\xAA\x9E";
-    }
-    return name + ".cfg";
-}
 
 // Whether `text` is whole UTF-8: no character cut.
 bool IsWholeUtf8(const std::string& text)
@@ -121,7 +110,7 @@ TEST_F(NewFileNameTest, ANameNearTheFoldersLimitGivesNamesThatFit)
     for (const std::size_t size : {226u, 227u, 255u})
     {
         SCOPED_TRACE(size);
-        const std::string name = NameOfBytes(size);
+        const std::string name = Testing::NameOfBytes(size);
         std::string other = name;
         other[size - 5] = 'b';
         const Platform::NewFileNames names = NamesOf(name);

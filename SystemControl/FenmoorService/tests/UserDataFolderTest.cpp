@@ -8,9 +8,11 @@
 #include "SystemControl/Framework/CTraceIf.h"
 #include "testing/AnotherUser.h"
 
+#include <functional>
 #include <list>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,6 +27,39 @@ using Testing::ScopedEnvironmentVariable;
 using namespace std::string_literals;
 
 constexpr int kServiceError = 13012;
+
+// The lines that `merge` writes to the launcher's trace at WARNING and above.
+std::vector<std::wstring> MergeWarnings(const std::function<void()>& merge)
+{
+    std::wostringstream trace;
+    RecordedEvents registry;
+    Common::SystemControl::Framework::CSystemControl::GetTraceControl()->AddStream(
+        &trace, Common::SystemControl::Framework::TRACE_LEVEL_WARNING, false);
+    merge();
+    std::wistringstream lines(trace.str());
+    std::vector<std::wstring> traced;
+    for (std::wstring line; std::getline(lines, line);)
+    {
+        traced.push_back(line);
+    }
+    return traced;
+}
+
+// That the warnings are one for each key, in this order (as the trace shows them), each naming
+// the key as left out of the merge for `why`.
+void ExpectLeftOut(const std::vector<std::wstring>& warnings, const std::vector<std::wstring>& keys,
+                   const std::wstring& why)
+{
+    ASSERT_EQ(warnings.size(), keys.size());
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+    {
+        EXPECT_NE(warnings[i].find(L"WARNING"), std::wstring::npos) << warnings[i];
+        EXPECT_NE(
+            warnings[i].find(L"Key \"" + keys[i] + L"\" left out of the merge: " + why + L"."),
+            std::wstring::npos)
+            << warnings[i];
+    }
+}
 
 TEST(MergeMissingKeysTest, AddsOnlyWhatTheTargetLacksAsStoredText)
 {
@@ -65,10 +100,6 @@ TEST(MergeMissingKeysTest, NothingAddedWhenTheTargetHasEveryKey)
 // nothing but such keys adds nothing.
 TEST(MergeMissingKeysTest, KeysTheTargetCannotCarryAreLeftOutAndNamedOnTheTrace)
 {
-    std::wostringstream trace;
-    RecordedEvents registry;
-    Common::SystemControl::Framework::CSystemControl::GetTraceControl()->AddStream(
-        &trace, Common::SystemControl::Framework::TRACE_LEVEL_WARNING, false);
     CFileConfiguration source;
     CFileConfiguration target;
     ASSERT_TRUE(source.ParseText(L"  # Old.Key = \"1\"\n"
@@ -77,23 +108,12 @@ TEST(MergeMissingKeysTest, KeysTheTargetCannotCarryAreLeftOutAndNamedOnTheTrace)
                                  L"A.ok=\"4\"\n"s));
     ASSERT_TRUE(target.ParseText(L"A.mine=\"x\"\n"));
 
-    EXPECT_TRUE(mergeMissingKeys(source, target));
+    bool added = false;
+    ExpectLeftOut(MergeWarnings([&] { added = mergeMissingKeys(source, target); }),
+                  {L"#Old.Key", L"A.b\\x0Dc", L"z\\x00"},
+                  L"the configuration text form cannot hold it");
+    EXPECT_TRUE(added);
     EXPECT_EQ(target.SaveToText(), L"A.mine=\"x\"\nA.ok=\"4\"\n");
-    std::wistringstream lines(trace.str());
-    std::vector<std::wstring> traced;
-    for (std::wstring line; std::getline(lines, line);)
-    {
-        traced.push_back(line);
-    }
-    ASSERT_EQ(traced.size(), 3u) << trace.str();
-    const wchar_t* const keys[] = {L"\"#Old.Key\"", L"\"A.b\\x0Dc\"", L"\"z\\x00\""};
-    for (std::size_t i = 0; i < traced.size(); ++i)
-    {
-        EXPECT_NE(traced[i].find(L"WARNING"), std::wstring::npos) << traced[i];
-        EXPECT_NE(traced[i].find(std::wstring(L"Key ") + keys[i] + L" left out of the merge"),
-                  std::wstring::npos)
-            << traced[i];
-    }
 
     source.RemoveKey(L"A.ok");
     CFileConfiguration empty;
@@ -107,10 +127,6 @@ TEST(MergeMissingKeysTest, KeysTheTargetCannotCarryAreLeftOutAndNamedOnTheTrace)
 // counts.
 TEST(MergeMissingKeysTest, EntriesNotReadExactlyAreLeftOutAndNamedOnTheTrace)
 {
-    std::wostringstream trace;
-    RecordedEvents registry;
-    Common::SystemControl::Framework::CSystemControl::GetTraceControl()->AddStream(
-        &trace, Common::SystemControl::Framework::TRACE_LEVEL_WARNING, false);
     CFileConfiguration source;
     CFileConfiguration target;
     ASSERT_FALSE(source.ParseWholeText(L"A.tab =\t\"#202020\"\n"
@@ -120,24 +136,11 @@ TEST(MergeMissingKeysTest, EntriesNotReadExactlyAreLeftOutAndNamedOnTheTrace)
                                        L"A.ok=\"1\"\n"));
     ASSERT_TRUE(target.ParseText(L"A.mine=\"x\"\n"));
 
-    EXPECT_TRUE(mergeMissingKeys(source, target));
+    bool added = false;
+    ExpectLeftOut(MergeWarnings([&] { added = mergeMissingKeys(source, target); }),
+                  {L"A.nbsp", L"A.tab"}, L"its line was not read exactly");
+    EXPECT_TRUE(added);
     EXPECT_EQ(target.SaveToText(), L"A.later=\"2\"\nA.mine=\"x\"\nA.ok=\"1\"\n");
-    std::wistringstream lines(trace.str());
-    std::vector<std::wstring> traced;
-    for (std::wstring line; std::getline(lines, line);)
-    {
-        traced.push_back(line);
-    }
-    ASSERT_EQ(traced.size(), 2u) << trace.str();
-    const wchar_t* const keys[] = {L"A.nbsp", L"A.tab"};
-    for (std::size_t i = 0; i < traced.size(); ++i)
-    {
-        EXPECT_NE(traced[i].find(L"WARNING"), std::wstring::npos) << traced[i];
-        EXPECT_NE(traced[i].find(std::wstring(L"Key \"") + keys[i] +
-                                 L"\" left out of the merge: its line was not read exactly."),
-                  std::wstring::npos)
-            << traced[i];
-    }
 }
 
 // The all-users folder and the user's folder of a later run (the user's database folder
