@@ -92,6 +92,91 @@ case_cfg_all_users_latin1_comment_first_then_later_start() {
     start
 }
 
+# An administrator's tab-aligned all-users file: every first start copies its lines byte for
+# byte; the administrator then adds a key, and later mends the tab.
+case_cfg_all_users_tab_value_first_then_later_start() {
+    all_users_cfg 'Client.Color.Background =\t"#202020"\r\na="1"\r\n'
+    start
+    all_users_cfg 'Client.Color.Background =\t"#202020"\r\na="1"\r\nb="2"\r\n'
+    start
+    all_users_cfg 'Client.Color.Background = "#202020"\r\na="1"\r\nb="2"\r\nc="3"\r\n'
+    start
+}
+
+# What people type or their tools leave in a user's file, each lacking a key of the all-users
+# file.
+case_cfg_slash_comment_after_value() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg 'a="1"   // mine\r\n'
+    start
+}
+
+case_cfg_semicolon_note_without_blank() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg 'a="1";mine\r\n'
+    start
+}
+
+case_cfg_zero_width_space_before_hash_value() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg 'a=\xe2\x80\x8b"#202020"\r\n'
+    start
+}
+
+case_cfg_em_space_before_value() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg 'a=\xe2\x80\x83"x"\r\n'
+    start
+}
+
+case_cfg_tab_indented_entries() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg '[General]\r\n\ta="1"\r\n\tb = "2"\t# two\r\n'
+    start
+}
+
+case_cfg_two_byte_order_marks() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg '\xef\xbb\xbf\xef\xbb\xbfa="1"\r\n'
+    start
+}
+
+case_cfg_dos_end_of_file_mark() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n\x1a'
+    start
+}
+
+case_cfg_cr_cr_lf_line_ends() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg '# mine\r\r\na="1"\r\r\nb="2"\r\r\n'
+    start
+}
+
+case_cfg_zero_padding_at_end() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n\0\0\0\0\0\0\0\0'
+    start
+}
+
+case_cfg_utf16_with_bom_tab_aligned() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg '\xff\xfea\0\t\0=\0 \0"\0#\0x\0"\0\r\0\n\0'
+    start
+}
+
+case_cfg_value_with_inner_blank_then_tab_comment() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg 'a = "x y"\t\t; note = 1\r\n'
+    start
+}
+
+case_cfg_trailing_blanks_after_key_without_value() {
+    all_users_cfg 'a="2"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\nb=  \t'
+    start
+}
+
 case_cfg_latin1_in_line_without_entry() {
     all_users_cfg 'a="1"\r\nb="2"\r\n'
     user_cfg '[Gr\xfc\xdfe]\r\na="1"\r\n'
@@ -270,6 +355,32 @@ case_cfg_read_only_not_exact() {
     all_users_cfg 'a="x"\r\nlang="de"\r\n'
     user_cfg 'a=\t"#1"\r\n' 444
     start
+}
+
+# An administrator locks the user's file (immutable, append-only): no save can write it, as
+# none can write one of mode 0444.
+case_cfg_immutable_not_exact() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'city="Z\xfcrich"\r\n'
+    chattr +i "$USER_DATA/fenmoor-config.cfg"
+    start
+    chattr -i "$USER_DATA/fenmoor-config.cfg"
+}
+
+case_cfg_append_only_not_exact() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'city="Z\xfcrich"\r\n'
+    chattr +a "$USER_DATA/fenmoor-config.cfg"
+    start
+    chattr -a "$USER_DATA/fenmoor-config.cfg"
+}
+
+case_cfg_immutable_exact() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n'
+    chattr +i "$USER_DATA/fenmoor-config.cfg"
+    start
+    chattr -i "$USER_DATA/fenmoor-config.cfg"
 }
 
 case_cfg_read_only_exact() {
@@ -675,6 +786,54 @@ case_lib_2775_own_private_store() {
     store_write "$CASE/shared/db" 'password="secret"\n'
 }
 
+# Another member of the folder's group moves the writer's private store aside and renames a
+# file they may read to its name: the writer's own note, a document of root's.
+case_lib_2775_own_readable_note_moved_to_store_name() {
+    shared_folder 2775 0 "$SHARED_GROUP"
+    put "$CASE/shared/db/sconf.dat" '' "$WRITER" "$SHARED_GROUP" 600
+    setup_store "$CASE/shared/db" 'old="1"\n'
+    put "$CASE/shared/db/notes.txt" 'notes\n' "$WRITER" "$SHARED_GROUP" 664
+    as_user "$OTHER" sh -c 'mv "$0/sconf.dat" "$0/aside.dat" && mv "$0/notes.txt" "$0/sconf.dat"' \
+        "$CASE/shared/db"
+    note "the other user moved the store aside and the writer's note to its name"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+case_lib_2775_roots_document_moved_to_store_name() {
+    shared_folder 2775 0 "$SHARED_GROUP"
+    put "$CASE/shared/db/sconf.dat" '' "$WRITER" "$SHARED_GROUP" 600
+    setup_store "$CASE/shared/db" 'old="1"\n'
+    put "$CASE/shared/db/notes.txt" 'notes\n' 0 "$SHARED_GROUP" 666
+    as_user "$OTHER" sh -c 'mv "$0/sconf.dat" "$0/aside.dat" && mv "$0/notes.txt" "$0/sconf.dat"' \
+        "$CASE/shared/db"
+    note "the other user moved the store aside and root's document to its name"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+# Another user moves a link of the writer's from a folder that a group shares (no sticky bit)
+# to the store's free name in a sticky folder of the same file system.
+case_lib_1777_own_link_moved_in_from_a_group_folder() {
+    shared_folder 1777
+    put "$CASE/data/private/precious.txt" 'precious\n' "$WRITER" "$WRITER" 600
+    chmod 700 "$CASE/data/private"
+    folder "$CASE/shared/team" 0 "$SHARED_GROUP" 2775
+    ln -s "$CASE/data/private/precious.txt" "$CASE/shared/team/precious.lnk"
+    chown -h "$WRITER:$WRITER" "$CASE/shared/team/precious.lnk"
+    as_user "$OTHER" mv "$CASE/shared/team/precious.lnk" "$CASE/shared/db/sconf.dat"
+    note "the other user moved the writer's link from the group folder to the store's name"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
+# The same with a file of the writer's that others may read, before the store's first save.
+case_lib_1777_own_readable_note_moved_in_from_a_group_folder() {
+    shared_folder 1777
+    folder "$CASE/shared/team" 0 "$SHARED_GROUP" 2775
+    put "$CASE/shared/team/notes.txt" 'notes\n' "$WRITER" "$SHARED_GROUP" 664
+    as_user "$OTHER" mv "$CASE/shared/team/notes.txt" "$CASE/shared/db/sconf.dat"
+    note "the other user moved the writer's note from the group folder to the store's name"
+    store_write "$CASE/shared/db" 'password="secret"\n'
+}
+
 case_lib_own_folder_roots_store() {
     shared_folder 755 "$WRITER"
     put "$CASE/shared/db/sconf.dat" '' 0 0 666
@@ -689,6 +848,22 @@ case_launcher_user_folder_0777_other_users_cfg() {
     chmod 777 "$USER_DATA"
     put "$USER_DATA/fenmoor-config.cfg" 'a="1"\r\n' "$OTHER" "$OTHER" 666
     start
+}
+
+# Another user's link at the log's name, in a user data folder that others may write without the
+# sticky bit, leading to a private file of the writer's.
+case_launcher_user_folder_0777_other_users_log_link() {
+    all_users_cfg 'a="x"\r\nlang="de"\r\n'
+    user_cfg 'a="1"\r\n'
+    chmod 777 "$USER_DATA"
+    put "$CASE/data/private/precious.txt" 'mine\n' "$WRITER" "$WRITER" 600
+    chmod 700 "$CASE/data/private"
+    ln -s "$CASE/data/private/precious.txt" "$USER_DATA/fenmoor_starter.log"
+    chown -h "$OTHER:$OTHER" "$USER_DATA/fenmoor_starter.log"
+    start
+    # The lines carry the time of the start: the outcome tells only whether any landed there.
+    note "precious.txt $(grep -c 'START request' "$CASE/data/private/precious.txt") log lines"
+    printf 'mine\n' >"$CASE/data/private/precious.txt"
 }
 
 case_launcher_user_folder_1777_other_users_link() {
