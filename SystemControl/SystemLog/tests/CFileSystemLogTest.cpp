@@ -721,6 +721,55 @@ TEST(CFileSystemLogTest, EveryCallInterruptedByASignalIsMadeAgain)
     }
 }
 
+// The user's data folder, which holds the log, may be one that others may write (as the saves
+// of the folder's files allow for). There another user puts a link at the log's name that leads
+// to a private file of the writer's elsewhere (in a folder without the sticky bit the kernel
+// follows any link). The writer's events must not land in that file: it stays as it was.
+TEST(CFileSystemLogTest, ALinkThatAnotherUserPutAtTheLogsNameInASharedFolderLeadsNoLineElsewhere)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kIntruder = 4321;
+    constexpr gid_t kSharedGroup = 4400;
+    Testing::TemporaryDirectory dir;
+    fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+    const fs::path precious = dir.Path() / "private" / "precious.txt";
+    fs::create_directory(precious.parent_path());
+    WriteBytes(precious, "the writer's private notes\n");
+    for (const fs::path& path : {precious.parent_path(), precious})
+    {
+        ASSERT_TRUE(Testing::GiveToAnotherUser(path));
+    }
+    fs::permissions(precious.parent_path(), static_cast<fs::perms>(0700));
+    fs::permissions(precious, static_cast<fs::perms>(0600));
+    for (const unsigned mode : {0777u, 02775u})
+    {
+        SCOPED_TRACE(::testing::Message() << "folder " << std::oct << mode);
+        const fs::path shared = dir.Path() / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), Testing::kAnotherUser, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+        fs::create_symlink(precious, shared / "fenmoor_starter.log");
+        ASSERT_EQ(::lchown((shared / "fenmoor_starter.log").c_str(), kIntruder, kIntruder), 0);
+
+        EXPECT_EQ(Testing::RunAsUser(Testing::kAnotherUser, Testing::kAnotherGroup, {kSharedGroup},
+                                     [&]
+                                     {
+                                         FixedOriginLog log(
+                                             (shared / "fenmoor_starter.log").wstring(), L"MB", -1,
+                                             1);
+                                         log.BeginMessage(13007);
+                                         log.CommitMessage();
+                                         return 0;
+                                     }),
+                  0);
+        EXPECT_EQ(ReadBytes(precious), "the writer's private notes\n");
+        fs::remove_all(shared);
+    }
+}
+
 TEST(CFileSystemLogConcurrency, AnUnwritableFileDoesNotBlockTheNextEventOfAnotherThread)
 {
     Testing::TemporaryDirectory dir;
