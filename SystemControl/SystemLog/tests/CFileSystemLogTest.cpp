@@ -915,6 +915,82 @@ TEST(CFileSystemLogTest, ALinkSwappedAgainAndAgainWithTheLogGetsNoLine)
     EXPECT_EQ(written, whole);
 }
 
+// The rotation renames and removes the names of the copies themselves: another user's link at
+// a copy's name, in a folder that others may write, is moved up or removed as a link, or stays
+// where the sticky bit keeps the writer from touching it (as any copy that cannot move, holding
+// up the copies below it, so that the log grows on), but never leads a copy or a removal to the
+// file it points to.
+TEST(CFileSystemLogTest, TheRotationMovesOrRemovesALinkAtACopysNameWithoutFollowingIt)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kFolderOwner = 4400;
+    constexpr uid_t kIntruder = 4321;
+    struct Case
+    {
+        unsigned folderMode;
+        // The copy whose name has the link instead of the writer's copy.
+        int linkAt;
+        // The files after the rotation; "log" for the log with the new line, "link" for the
+        // link.
+        std::map<std::string, std::string> after;
+    };
+    const Case cases[] = {
+        {0777, 1, {{"a_1.log", "log"}, {"a_2.log", "link"}, {"a_3.log", "two"}}},
+        {0777, 3, {{"a_1.log", "log"}, {"a_2.log", "one"}, {"a_3.log", "two"}}},
+        {01777, 1, {{"a.log", "log"}, {"a_1.log", "link"}, {"a_3.log", "two"}}},
+        {01777, 3, {{"a.log", "log"}, {"a_1.log", "one"}, {"a_2.log", "two"}, {"a_3.log", "link"}}},
+    };
+    const std::string log = std::string(1100, 'c') + Line("Service received START request");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "folder " << std::oct << c.folderMode << std::dec
+                                          << ", link at copy " << c.linkAt);
+        Testing::TemporaryDirectory dir;
+        fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+        const PrivateFile target(dir.Path());
+        const fs::path folder = dir.Path() / "logs";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kFolderOwner, kFolderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::map<std::string, std::string> before = {{"a.log", std::string(1100, 'c')},
+                                                           {"a_1.log", "one"},
+                                                           {"a_2.log", "two"},
+                                                           {"a_3.log", "three"}};
+        for (const auto& [name, bytes] : before)
+        {
+            WriteBytes(folder / name, bytes);
+            ASSERT_EQ(
+                ::chown((folder / name).c_str(), PrivateFile::kWriter, PrivateFile::kWriterGroup),
+                0);
+        }
+        const fs::path link = folder / ("a_" + std::to_string(c.linkAt) + ".log");
+        fs::remove(link);
+        fs::create_symlink(target.path, link);
+        ASSERT_EQ(::lchown(link.c_str(), kIntruder, kIntruder), 0);
+
+        ASSERT_EQ(Testing::RunAsUser(PrivateFile::kWriter, PrivateFile::kWriterGroup, {},
+                                     [&]
+                                     {
+                                         FixedOriginLog writer((folder / "a.log").wstring(), L"KB",
+                                                               1, 3);
+                                         writer.BeginMessage(13007);
+                                         writer.CommitMessage();
+                                         return 0;
+                                     }),
+                  0);
+        std::map<std::string, std::string> expected = c.after;
+        for (auto& [name, bytes] : expected)
+        {
+            bytes = bytes == "log" ? log : bytes == "link" ? "-> " + target.path.string() : bytes;
+        }
+        EXPECT_EQ(FilesIn(folder), expected);
+        EXPECT_EQ(ReadBytes(target.path), PrivateFile::kNotes);
+    }
+}
+
 TEST(CFileSystemLogConcurrency, AnUnwritableFileDoesNotBlockTheNextEventOfAnotherThread)
 {
     Testing::TemporaryDirectory dir;
