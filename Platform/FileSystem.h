@@ -19,7 +19,10 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes);
 // one write, so lines appended by other processes never interleave with it. Once the file is
 // open, `fileSize` gets the size of the file in bytes after the write, also when the text could
 // not be written whole (a full disk, a file size limit): part of it may be in the file then.
-// False, with `fileSize` untouched, when the file cannot be opened or its size not be taken.
+// A symbolic link at the file's name is followed as a save follows one: a link that another
+// user may have put there in a folder they may write, or one that leads to nothing, is refused.
+// False, with `fileSize` untouched, when the file cannot be opened (a link refused too) or its
+// size not be taken.
 bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int64_t& fileSize);
 
 // Gives the file `from` the name `to`. Never replaces: when something already has the name

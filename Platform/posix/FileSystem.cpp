@@ -1,9 +1,11 @@
 #include "Platform/FileSystem.h"
 
+#include "Platform/CFileException.h"
 #include "Platform/Text.h"
 #include "Platform/posix/FileDescriptor.h"
 #include "Platform/posix/FileErrorCause.h"
 #include "Platform/posix/FileStatus.h"
+#include "Platform/posix/LinkRule.h"
 #include "Platform/posix/RenameWithoutReplacing.h"
 
 #include <fcntl.h>
@@ -16,6 +18,29 @@ namespace
 {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Opens the file that `path` leads to for appending, creating it where nothing has the name.
+// The file is found as a save finds its file (LinkRule.h), so that a link that another user put
+// at the name in a folder they may write never takes the text elsewhere; the name is then
+// opened in the folder held since, without following a link, so that a link put there
+// meanwhile is refused too. None where the path is refused or the open fails.
+FileDescriptor OpenToAppend(const std::string& path)
+{
+    try
+    {
+        const FinalName found = FindFinalName(path);
+        return FileDescriptor(RetryOnInterrupt(
+            [&]
+            {
+                return ::openat(found.folder.Get(), found.name.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            }));
+    }
+    catch (const CFileException&)
+    {
+        return FileDescriptor();
+    }
+}
 
 } // namespace
 
@@ -52,9 +77,7 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes)
 
 bool AppendUtf8Text(const std::wstring& path, const std::wstring& text, std::int64_t& fileSize)
 {
-    const std::string native = NativePath(path);
-    FileDescriptor file(RetryOnInterrupt(
-        [&] { return ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); }));
+    const FileDescriptor file = OpenToAppend(NativePath(path));
     if (!file.IsOpen())
     {
         return false;

@@ -90,6 +90,20 @@ TEST(FileSystemTest, AppendFailsInAMissingFolder)
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing"));
 }
 
+// A link at the name that leads to nothing would have the file made wherever it points, as a
+// save refuses to: the append fails, and the link stays as it is.
+TEST(FileSystemTest, AppendRefusesALinkThatLeadsToNothing)
+{
+    Testing::TemporaryDirectory dir;
+    const std::filesystem::path link = dir.Path() / "a.log";
+    std::filesystem::create_symlink(dir.Path() / "elsewhere.log", link);
+    std::int64_t size = -1;
+    EXPECT_FALSE(Platform::AppendUtf8Text(link.wstring(), L"text\n", size));
+    EXPECT_EQ(size, -1);
+    EXPECT_EQ(std::filesystem::read_symlink(link), dir.Path() / "elsewhere.log");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "elsewhere.log"));
+}
+
 TEST(FileSystemTest, RenameMovesAFile)
 {
     Testing::TemporaryDirectory dir;

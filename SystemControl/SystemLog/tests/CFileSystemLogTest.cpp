@@ -2,6 +2,7 @@
 
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
+#include "testing/LinkSwapper.h"
 #include "testing/Processes.h"
 #include "testing/SystemCallFaults.h"
 #include "testing/SystemCallFilter.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -385,13 +387,15 @@ TEST(CFileSystemLogTest, WithoutCopyOneTheOtherCopiesStay)
     EXPECT_FALSE(fs::exists(dir.Path() / "a_3.log"));
 }
 
-// Every file of the folder with its bytes.
+// Every file of the folder with its bytes; a symbolic link with "-> " and its target instead.
 std::map<std::string, std::string> FilesIn(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
     {
-        files[entry.path().filename().string()] = ReadBytes(entry.path());
+        files[entry.path().filename().string()] =
+            entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                               : ReadBytes(entry.path());
     }
     return files;
 }
@@ -718,6 +722,272 @@ TEST(CFileSystemLogTest, EveryCallInterruptedByASignalIsMadeAgain)
         {
             EXPECT_EQ(run(failing).second, expected) << "call " << failing << " interrupted";
         }
+    }
+}
+
+// The user's data folder, which holds the log, may be one that others may write (as the saves
+// of the folder's files allow for). There another user puts a link at the log's name that leads
+// to a private file of the writer's elsewhere (in a folder without the sticky bit the kernel
+// follows any link). The writer's events must not land in that file: it stays as it was.
+TEST(CFileSystemLogTest, ALinkThatAnotherUserPutAtTheLogsNameInASharedFolderLeadsNoLineElsewhere)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kIntruder = 4321;
+    constexpr gid_t kSharedGroup = 4400;
+    Testing::TemporaryDirectory dir;
+    fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+    const fs::path precious = dir.Path() / "private" / "precious.txt";
+    fs::create_directory(precious.parent_path());
+    WriteBytes(precious, "the writer's private notes\n");
+    for (const fs::path& path : {precious.parent_path(), precious})
+    {
+        ASSERT_TRUE(Testing::GiveToAnotherUser(path));
+    }
+    fs::permissions(precious.parent_path(), static_cast<fs::perms>(0700));
+    fs::permissions(precious, static_cast<fs::perms>(0600));
+    for (const unsigned mode : {0777u, 02775u})
+    {
+        SCOPED_TRACE(::testing::Message() << "folder " << std::oct << mode);
+        const fs::path shared = dir.Path() / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), Testing::kAnotherUser, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+        fs::create_symlink(precious, shared / "fenmoor_starter.log");
+        ASSERT_EQ(::lchown((shared / "fenmoor_starter.log").c_str(), kIntruder, kIntruder), 0);
+
+        EXPECT_EQ(Testing::RunAsUser(Testing::kAnotherUser, Testing::kAnotherGroup, {kSharedGroup},
+                                     [&]
+                                     {
+                                         FixedOriginLog log(
+                                             (shared / "fenmoor_starter.log").wstring(), L"MB", -1,
+                                             1);
+                                         log.BeginMessage(13007);
+                                         log.CommitMessage();
+                                         return 0;
+                                     }),
+                  0);
+        EXPECT_EQ(ReadBytes(precious), "the writer's private notes\n");
+        fs::remove_all(shared);
+    }
+}
+
+// A private file of the writer's (another user than the test's, which is privileged), in a
+// folder only the writer may enter, for a link to lead to.
+struct PrivateFile
+{
+    static constexpr uid_t kWriter = Testing::kAnotherUser;
+    static constexpr gid_t kWriterGroup = Testing::kAnotherGroup;
+    static constexpr const char* kNotes = "the writer's private notes\n";
+
+    explicit PrivateFile(const fs::path& root) : path(root / "private" / "notes.txt")
+    {
+        fs::create_directory(path.parent_path());
+        WriteBytes(path, kNotes);
+        for (const fs::path& each : {path.parent_path(), path})
+        {
+            EXPECT_EQ(::chown(each.c_str(), kWriter, kWriterGroup), 0);
+        }
+        fs::permissions(path.parent_path(), static_cast<fs::perms>(0700));
+        fs::permissions(path, static_cast<fs::perms>(0600));
+    }
+
+    fs::path path;
+};
+
+// Whose link at the log's name the log follows, as a save follows one: in the writer's own
+// folder any link (only the administrator could have put another user's there); in a folder
+// that others may write with the sticky bit, the writer's own link but not another user's;
+// without the sticky bit none, as anyone there may have renamed even a link of the writer's to
+// the log's name. A refused link gets no line and stays, and so does the file it leads to.
+TEST(CFileSystemLogTest, ALinkAtTheLogsNameIsFollowedOnlyWhereNoOtherUserCanHavePutIt)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kWriter = PrivateFile::kWriter;
+    constexpr uid_t kFolderOwner = 4400;
+    constexpr uid_t kIntruder = 4321;
+    struct Case
+    {
+        const char* what;
+        uid_t folderOwner;
+        unsigned folderMode;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"the writer's link in the writer's folder", kWriter, 0755, kWriter, true},
+        {"another user's link in the writer's folder", kWriter, 0755, kIntruder, true},
+        {"the writer's link in a sticky shared folder", kFolderOwner, 01777, kWriter, true},
+        {"another user's link in a sticky shared folder", kFolderOwner, 01777, kIntruder, false},
+        {"the writer's link in a shared folder", kFolderOwner, 0777, kWriter, false},
+        {"another user's link in a shared folder", kFolderOwner, 0777, kIntruder, false},
+        {"the writer's link in a group's folder", kFolderOwner, 02775, kWriter, false},
+        {"another user's link in a group's folder", kFolderOwner, 02775, kIntruder, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Testing::TemporaryDirectory dir;
+        fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+        const PrivateFile target(dir.Path());
+        const fs::path folder = dir.Path() / "logs";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, kFolderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const fs::path link = folder / "fenmoor_starter.log";
+        fs::create_symlink(target.path, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+        ASSERT_EQ(Testing::RunAsUser(kWriter, PrivateFile::kWriterGroup, {kFolderOwner},
+                                     [&]
+                                     {
+                                         FixedOriginLog log(link.wstring(), L"MB", -1, 1);
+                                         log.BeginMessage(13007);
+                                         log.CommitMessage();
+                                         return 0;
+                                     }),
+                  0);
+        EXPECT_EQ(ReadBytes(target.path),
+                  PrivateFile::kNotes +
+                      (c.followed ? Line("Service received START request") : std::string()));
+        EXPECT_EQ(FilesIn(folder), (std::map<std::string, std::string>{
+                                       {"fenmoor_starter.log", "-> " + target.path.string()}}));
+    }
+}
+
+// Another user who may move the entries of the log's folder (one without the sticky bit) swaps a
+// link of theirs, which leads to a private file of the writer's, with the writer's own log again
+// and again while the writer logs many events: the log's name is opened without following a
+// link, so a link swapped in after the name was looked at gets no line either. The private file
+// stays as it was, and the lines that were written are whole, in the writer's own log.
+TEST(CFileSystemLogTest, ALinkSwappedAgainAndAgainWithTheLogGetsNoLine)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kIntruder = 4321;
+    constexpr int kEvents = 300;
+    Testing::TemporaryDirectory dir;
+    fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+    const PrivateFile target(dir.Path());
+    const fs::path folder = dir.Path() / "logs";
+    fs::create_directory(folder);
+    fs::permissions(folder, static_cast<fs::perms>(0777));
+    const fs::path log = folder / "a.log";
+    const fs::path decoy = folder / "decoy.log";
+    WriteBytes(log, "");
+    ASSERT_EQ(::chown(log.c_str(), PrivateFile::kWriter, PrivateFile::kWriterGroup), 0);
+    fs::create_symlink(target.path, decoy);
+    ASSERT_EQ(::lchown(decoy.c_str(), kIntruder, kIntruder), 0);
+    {
+        const Testing::LinkSwapper swapper(kIntruder, {}, log, decoy);
+        ASSERT_TRUE(swapper.Swapping());
+        ASSERT_EQ(Testing::RunAsUser(PrivateFile::kWriter, PrivateFile::kWriterGroup, {},
+                                     [&]
+                                     {
+                                         FixedOriginLog writer(log.wstring(), L"MB", -1, 1);
+                                         for (int event = 0; event < kEvents; ++event)
+                                         {
+                                             writer.BeginMessage(13007);
+                                             writer.CommitMessage();
+                                         }
+                                         return 0;
+                                     }),
+                  0);
+        std::cout << "[ swapped links ] " << swapper.Swaps() << " swaps during " << kEvents
+                  << " events" << std::endl;
+    }
+    EXPECT_EQ(ReadBytes(target.path), PrivateFile::kNotes);
+    const std::string written = ReadBytes(fs::is_symlink(log) ? decoy : log);
+    const std::string line = Line("Service received START request");
+    // The mark comes with the first line, if any got through.
+    std::string whole = written.empty() ? std::string() : kByteOrderMark;
+    while (whole.size() < written.size())
+    {
+        whole += line;
+    }
+    EXPECT_EQ(written, whole);
+}
+
+// The rotation renames and removes the names of the copies themselves: another user's link at
+// a copy's name, in a folder that others may write, is moved up or removed as a link, or stays
+// where the sticky bit keeps the writer from touching it (as any copy that cannot move, holding
+// up the copies below it, so that the log grows on), but never leads a copy or a removal to the
+// file it points to.
+TEST(CFileSystemLogTest, TheRotationMovesOrRemovesALinkAtACopysNameWithoutFollowingIt)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    constexpr uid_t kFolderOwner = 4400;
+    constexpr uid_t kIntruder = 4321;
+    struct Case
+    {
+        unsigned folderMode;
+        // The copy whose name has the link instead of the writer's copy.
+        int linkAt;
+        // The files after the rotation; "log" for the log with the new line, "link" for the
+        // link.
+        std::map<std::string, std::string> after;
+    };
+    const Case cases[] = {
+        {0777, 1, {{"a_1.log", "log"}, {"a_2.log", "link"}, {"a_3.log", "two"}}},
+        {0777, 3, {{"a_1.log", "log"}, {"a_2.log", "one"}, {"a_3.log", "two"}}},
+        {01777, 1, {{"a.log", "log"}, {"a_1.log", "link"}, {"a_3.log", "two"}}},
+        {01777, 3, {{"a.log", "log"}, {"a_1.log", "one"}, {"a_2.log", "two"}, {"a_3.log", "link"}}},
+    };
+    const std::string log = std::string(1100, 'c') + Line("Service received START request");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "folder " << std::oct << c.folderMode << std::dec
+                                          << ", link at copy " << c.linkAt);
+        Testing::TemporaryDirectory dir;
+        fs::permissions(dir.Path(), static_cast<fs::perms>(0755));
+        const PrivateFile target(dir.Path());
+        const fs::path folder = dir.Path() / "logs";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kFolderOwner, kFolderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::map<std::string, std::string> before = {{"a.log", std::string(1100, 'c')},
+                                                           {"a_1.log", "one"},
+                                                           {"a_2.log", "two"},
+                                                           {"a_3.log", "three"}};
+        for (const auto& [name, bytes] : before)
+        {
+            WriteBytes(folder / name, bytes);
+            ASSERT_EQ(
+                ::chown((folder / name).c_str(), PrivateFile::kWriter, PrivateFile::kWriterGroup),
+                0);
+        }
+        const fs::path link = folder / ("a_" + std::to_string(c.linkAt) + ".log");
+        fs::remove(link);
+        fs::create_symlink(target.path, link);
+        ASSERT_EQ(::lchown(link.c_str(), kIntruder, kIntruder), 0);
+
+        ASSERT_EQ(Testing::RunAsUser(PrivateFile::kWriter, PrivateFile::kWriterGroup, {},
+                                     [&]
+                                     {
+                                         FixedOriginLog writer((folder / "a.log").wstring(), L"KB",
+                                                               1, 3);
+                                         writer.BeginMessage(13007);
+                                         writer.CommitMessage();
+                                         return 0;
+                                     }),
+                  0);
+        std::map<std::string, std::string> expected = c.after;
+        for (auto& [name, bytes] : expected)
+        {
+            bytes = bytes == "log" ? log : bytes == "link" ? "-> " + target.path.string() : bytes;
+        }
+        EXPECT_EQ(FilesIn(folder), expected);
+        EXPECT_EQ(ReadBytes(target.path), PrivateFile::kNotes);
     }
 }
 
