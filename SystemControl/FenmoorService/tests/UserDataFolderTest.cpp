@@ -7,6 +7,7 @@
 #include "SystemControl/Framework/CTraceControlIf.h"
 #include "SystemControl/Framework/CTraceIf.h"
 #include "testing/AnotherUser.h"
+#include "testing/SystemCallFilter.h"
 
 #include <functional>
 #include <list>
@@ -453,21 +454,33 @@ TEST_F(SyncFolderTest, AUserCfgFileGainsKeysOnlyWhereTheUserMayWriteIt)
 
 // Ways the system keeps a process from writing a file that its permission bits do not show: an
 // administrator who locks a user's file (immutable, or append-only, which no save can write
-// either), and a sandbox that lets the process open no file for writing (Landlock). Each is
-// applied to `file` in a child process that runs `task` and is lifted again before the child's
-// exit code is returned; -1 where the system takes none of it.
+// either), a sandbox that lets the process open no file for writing (Landlock), and a rootless
+// container whose runtime refuses faccessat2 (EPERM), where the file's owner is one that the
+// container does not map, so that its root may not write the file. Each is applied to `file`
+// for a child process that runs `task` and is lifted again before the child's exit code is
+// returned; -1 where the system takes none of it.
 enum class WriteLock
 {
     Immutable,
     AppendOnly,
     Sandbox,
+    Container,
 };
 
 const char* NameOf(WriteLock lock)
 {
-    return lock == WriteLock::Immutable    ? "immutable"
-           : lock == WriteLock::AppendOnly ? "append-only"
-                                           : "sandbox";
+    switch (lock)
+    {
+    case WriteLock::Immutable:
+        return "immutable";
+    case WriteLock::AppendOnly:
+        return "append-only";
+    case WriteLock::Sandbox:
+        return "sandbox";
+    case WriteLock::Container:
+        return "container";
+    }
+    return "";
 }
 
 bool SetFileFlag(const fs::path& file, int flag, bool on)
@@ -506,6 +519,22 @@ int ExitCodeWithWriteLock(WriteLock lock, const fs::path& file, const std::funct
     {
         return Testing::ExitCodeInChild([&] { return OpenNothingForWriting() ? task() : -1; });
     }
+    if (lock == WriteLock::Container)
+    {
+        if (!Testing::GiveToAnotherUser(file))
+        {
+            return -1;
+        }
+        const int code = Testing::ExitCodeInChild(
+            [&]
+            {
+                return Testing::EnterUserNamespaceOfItsOwn() && Testing::FilterOutFaccessat2(EPERM)
+                           ? task()
+                           : -1;
+            });
+        EXPECT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+        return code;
+    }
     const int flag = lock == WriteLock::Immutable ? FS_IMMUTABLE_FL : FS_APPEND_FL;
     if (!SetFileFlag(file, flag, true))
     {
@@ -522,7 +551,8 @@ int ExitCodeWithWriteLock(WriteLock lock, const fs::path& file, const std::funct
 // One read exactly shows that no save gets through: it stays as it is, and the walk goes on.
 TEST_F(SyncFolderTest, AUserCfgFileThatTheSystemKeepsFromWritesNeverEndsTheWalk)
 {
-    for (const WriteLock lock : {WriteLock::Immutable, WriteLock::AppendOnly, WriteLock::Sandbox})
+    for (const WriteLock lock :
+         {WriteLock::Immutable, WriteLock::AppendOnly, WriteLock::Sandbox, WriteLock::Container})
     {
         for (const bool exact : {true, false})
         {
