@@ -264,6 +264,82 @@ TEST_F(SharedFolderTest, AStoreOfAnotherUserInASharedFolderIsNeverWritten)
     }
 }
 
+// In a folder that others may write without the sticky bit, anyone there may rename any entry,
+// as for links: the owner of a file at the store's name says nothing of who put it there.
+// Another member of the folder's group moves the writer's private store aside and puts at its
+// name a file that they may read, of an owner whose files a save writes (a note of the writer's,
+// a shared document of the folder owner's or of the administrator's). A save there must not hand
+// them what the writer saves: it is refused, or what it writes stays out of their reach.
+TEST_F(SharedFolderTest, AFileThatAnotherUserMovedToTheStoresNameNeverHandsThemTheSave)
+{
+    struct Case
+    {
+        unsigned folderMode;
+        const char* who;
+        uid_t owner;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {0777, "the writer's", kWriter, 0644},   {02775, "the writer's", kWriter, 0644},
+        {02775, "the writer's", kWriter, 0664},  {02775, "the folder owner's", kFolderOwner, 0664},
+        {02775, "the administrator's", 0, 0666},
+    };
+    const Bytes before = ConfigContainerOf("Store.old=\"1\"\n", KeyOf(m_configuration));
+    const Bytes saved = ConfigContainerOf("Store.password=\"secret\"\n", KeyOf(m_configuration));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "folder " << std::oct << c.folderMode << ", " << c.who
+                                          << " file " << c.mode);
+        const fs::path folder = SharedFolder(c.folderMode);
+        const fs::path store = folder / "sconf.dat";
+        const fs::path note = folder / "notes.txt";
+        Testing::WriteBytes(store, before);
+        Testing::WriteBytes(note, "notes");
+        ASSERT_EQ(::chown(store.c_str(), kWriter, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(store.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(note.c_str(), c.owner, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(note.c_str(), c.mode), 0);
+        // 0 when the intruder moved both, 1 when a rename failed.
+        ASSERT_EQ(Testing::RunAsUser(kIntruder, kIntruder, {kSharedGroup},
+                                     [&]
+                                     {
+                                         const fs::path aside = folder / "aside.dat";
+                                         return ::rename(store.c_str(), aside.c_str()) == 0 &&
+                                                        ::rename(note.c_str(), store.c_str()) == 0
+                                                    ? 0
+                                                    : 1;
+                                     }),
+                  0);
+
+        const int outcome = SaveAsWriter(folder, "Store.password=\"secret\"\n");
+        EXPECT_TRUE(outcome == kSaved || outcome == kRefused) << outcome;
+        // What the intruder reads at the store's name now, handed over through a pipe.
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        Testing::RunAsUser(kIntruder, kIntruder, {kSharedGroup},
+                           [&]
+                           {
+                               const Bytes read = Testing::ReadBytes(store);
+                               return ::write(pipe[1], read.data(), read.size()) ==
+                                              static_cast<ssize_t>(read.size())
+                                          ? 0
+                                          : 1;
+                           });
+        ::close(pipe[1]);
+        Bytes read;
+        char bytes[4096];
+        for (ssize_t got = 0; (got = ::read(pipe[0], bytes, sizeof bytes)) > 0;)
+        {
+            read.append(bytes, static_cast<std::size_t>(got));
+        }
+        ::close(pipe[0]);
+        EXPECT_FALSE(read == saved) << "the intruder reads what the writer saved ("
+                                    << (outcome == kSaved ? "saved" : "refused") << ")";
+        fs::remove_all(folder);
+        fs::remove_all(Private());
+    }
+}
+
 // Another member of a folder that a group shares may move any entry there: they swap a link of
 // theirs, which leads to a private file of the writer's, with the writer's own link at the
 // store's name, again and again, while the writer saves its store many times. Each save is
