@@ -139,9 +139,10 @@ bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t
 
 // Whether a save of `path` (ReplaceFileContents) would write the file there: a regular file
 // that the process may write, reached through no link that a save refuses, and not one that a
-// save refuses in a shared folder. It asks the system whether the process may write the file,
-// without opening it for writing, so that no other process can tell (a lease of theirs stays, a
-// watcher is told of no write); where a sandbox refuses that question, the permission bits tell.
+// save refuses in a shared folder, nor one with the immutable or the append-only attribute. It
+// asks the system whether the process may write the file, without opening it for writing, so
+// that no other process can tell (a lease of theirs stays, a watcher is told of no write); where
+// a sandbox refuses that question, the permission bits tell (see Platform/posix/WriteAccess.h).
 // A lease that another process holds on the file counts as writable, as a save replaces the
 // file all the same. False for anything else, and when the file cannot be looked at.
 bool MayWriteFile(const std::wstring& path);

@@ -3,6 +3,7 @@
 #include "Platform/Text.h"
 #include "testing/AccessList.h"
 #include "testing/AnotherUser.h"
+#include "testing/FileAttributes.h"
 #include "testing/FileBytes.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/FileWatch.h"
@@ -1354,6 +1355,82 @@ TEST(MayWriteFileTest, TellsWhetherASaveWouldWriteTheFile)
     }
     EXPECT_EQ(ReadBytes(theirs / "writable.cfg"), "content");
     fs::permissions(theirs, static_cast<fs::perms>(0700));
+}
+
+// The question agrees with a save where the system keeps a file from writes that its permission
+// bits allow: a file that an administrator locked immutable or append-only, which no save may
+// open from its start or rename over, the administrator's own included; and a file whose owner
+// or group the user namespace of a rootless container does not map, which the container's root
+// may write only as its permission bits let it. Asked of the system, and of the attributes and
+// the permission bits where a sandbox refuses the question (faccessat2 answered with EPERM).
+TEST(MayWriteFileTest, AgreesWithASaveWhereTheSystemKeepsAFileFromWrites)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    struct Case
+    {
+        const char* name;
+        // The attribute set on the file; 0 for none: the file then has the group kAnotherGroup
+        // (and the owner kAnotherUser where `ownerMapped` is false), and the save runs in a user
+        // namespace that maps only the process's own user and group.
+        int flag;
+        bool ownerMapped;
+        unsigned mode;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"immutable", FS_IMMUTABLE_FL, true, 0666, false},
+        {"append-only", FS_APPEND_FL, true, 0666, false},
+        {"an owner the namespace does not map, 0644", 0, false, 0644, false},
+        {"an owner the namespace does not map, 0666", 0, false, 0666, true},
+        {"a group the namespace does not map, 0464", 0, true, 0464, false},
+        {"a group the namespace does not map, 0664", 0, true, 0664, true},
+    };
+    Testing::TemporaryDirectory dir;
+    const fs::path path = dir.Path() / "file.cfg";
+    for (const int refusal : {0, EPERM})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << (refusal == 0 ? "" : ", the question refused"));
+            WriteBytes(path, "content");
+            fs::permissions(path, static_cast<fs::perms>(c.mode));
+            const bool prepared =
+                c.flag != 0
+                    ? Testing::SetFileFlag(path, c.flag, true)
+                    : ::chown(path.c_str(), c.ownerMapped ? ::geteuid() : Testing::kAnotherUser,
+                              Testing::kAnotherGroup) == 0;
+            if (!prepared)
+            {
+                GTEST_SKIP() << "the file cannot be locked or given away here";
+            }
+            // Bit 0: the question's answer; bit 1: whether the save wrote; 4 when the child
+            // could not be set up.
+            const int result = Testing::ExitCodeInChild(
+                [&]
+                {
+                    if ((c.flag == 0 && !Testing::EnterUserNamespaceOfItsOwn()) ||
+                        (refusal != 0 && !Testing::FilterOutFaccessat2(refusal)))
+                    {
+                        return 4;
+                    }
+                    const bool writable = Platform::MayWriteFile(path.wstring());
+                    const bool saved = Platform::ReplaceFileContents(
+                        path.wstring(), "saved", 5, FileReplacement::kUserFileMode);
+                    return (writable ? 1 : 0) | (saved ? 2 : 0);
+                });
+            if (c.flag != 0)
+            {
+                EXPECT_TRUE(Testing::SetFileFlag(path, c.flag, false));
+            }
+            EXPECT_EQ(result, c.writable ? 3 : 0);
+            EXPECT_EQ(ReadBytes(path), c.writable ? "saved" : "content");
+            fs::remove(path);
+        }
+    }
 }
 
 // A call of the question that a signal interrupts (EINTR, as network and user-space file systems

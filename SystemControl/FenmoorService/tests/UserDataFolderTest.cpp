@@ -7,6 +7,7 @@
 #include "SystemControl/Framework/CTraceControlIf.h"
 #include "SystemControl/Framework/CTraceIf.h"
 #include "testing/AnotherUser.h"
+#include "testing/FileAttributes.h"
 #include "testing/SystemCallFilter.h"
 
 #include <functional>
@@ -15,11 +16,8 @@
 #include <sstream>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <linux/landlock.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -483,20 +481,6 @@ const char* NameOf(WriteLock lock)
     return "";
 }
 
-bool SetFileFlag(const fs::path& file, int flag, bool on)
-{
-    const int handle = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int flags = 0;
-    const bool set = handle >= 0 && ::ioctl(handle, FS_IOC_GETFLAGS, &flags) == 0 &&
-                     ((flags = on ? flags | flag : flags & ~flag), true) &&
-                     ::ioctl(handle, FS_IOC_SETFLAGS, &flags) == 0;
-    if (handle >= 0)
-    {
-        ::close(handle);
-    }
-    return set;
-}
-
 // Lets this process open no file for writing from now on, for good.
 bool OpenNothingForWriting()
 {
@@ -536,12 +520,12 @@ int ExitCodeWithWriteLock(WriteLock lock, const fs::path& file, const std::funct
         return code;
     }
     const int flag = lock == WriteLock::Immutable ? FS_IMMUTABLE_FL : FS_APPEND_FL;
-    if (!SetFileFlag(file, flag, true))
+    if (!Testing::SetFileFlag(file, flag, true))
     {
         return -1;
     }
     const int code = Testing::ExitCodeInChild(task);
-    EXPECT_TRUE(SetFileFlag(file, flag, false));
+    EXPECT_TRUE(Testing::SetFileFlag(file, flag, false));
     return code;
 }
 
@@ -549,6 +533,10 @@ int ExitCodeWithWriteLock(WriteLock lock, const fs::path& file, const std::funct
 // it, is one that the user may not write, as one of mode 0444 is: it would not be written
 // anyway, so a file not read exactly that lacks keys keeps its content and the walk goes on.
 // One read exactly shows that no save gets through: it stays as it is, and the walk goes on.
+// A sandbox that lets the process open no file for writing, though the system's test says it
+// may write the file (Landlock), shows only to an open for writing, which other programs would
+// see: there a file not read exactly that lacks keys counts as one a save would write, and ends
+// the walk with its content kept.
 TEST_F(SyncFolderTest, AUserCfgFileThatTheSystemKeepsFromWritesNeverEndsTheWalk)
 {
     for (const WriteLock lock :
@@ -568,7 +556,7 @@ TEST_F(SyncFolderTest, AUserCfgFileThatTheSystemKeepsFromWritesNeverEndsTheWalk)
             {
                 GTEST_SKIP() << "the system takes no " << NameOf(lock) << " lock here";
             }
-            EXPECT_EQ(code, 0);
+            EXPECT_EQ(code, lock == WriteLock::Sandbox && !exact ? 1 : 0);
             EXPECT_EQ(ReadBytes(m_target / "a.cfg"), before);
         }
     }
