@@ -206,7 +206,10 @@ TEST_F(SharedFolderTest, ALinkAtTheStoresNameIsFollowedOnlyWhereNoOtherUserCanHa
 // place, it would stay theirs, and they could read what the writer saved with the keys of the
 // key database, which every user may read. The save fails (600) and leaves it as it is; the
 // writer still reads it. The save does not even open it for writing, which its owner could see.
-// A store of the writer's own, of the folder owner's or of the administrator's is written.
+// A store of the writer's own is written. So is none of the folder owner's or of the
+// administrator's: without the sticky bit any member may have moved it to the name; with it, it
+// would keep its bits, which give others more than a new store (0600) would, and a store that
+// gives nobody but its owner anything is one the writer may not write.
 TEST_F(SharedFolderTest, AStoreOfAnotherUserInASharedFolderIsNeverWritten)
 {
     struct Owner
@@ -218,8 +221,8 @@ TEST_F(SharedFolderTest, AStoreOfAnotherUserInASharedFolderIsNeverWritten)
     };
     const Owner owners[] = {{"another user's", kIntruder, 0666, false},
                             {"the writer's", kWriter, 0600, true},
-                            {"the folder owner's", kFolderOwner, 0666, true},
-                            {"the administrator's", 0, 0666, true}};
+                            {"the folder owner's", kFolderOwner, 0666, false},
+                            {"the administrator's", 0, 0666, false}};
     const Bytes theirs = ConfigContainerOf("Store.theirs=\"1\"\n", KeyOf(m_configuration));
     const Bytes saved = ConfigContainerOf("Store.key=\"new\"\n", KeyOf(m_configuration));
     for (const unsigned mode : {01777u, 0777u, 02775u})
@@ -336,6 +339,52 @@ TEST_F(SharedFolderTest, AFileThatAnotherUserMovedToTheStoresNameNeverHandsThemT
         EXPECT_FALSE(read == saved) << "the intruder reads what the writer saved ("
                                     << (outcome == kSaved ? "saved" : "refused") << ")";
         fs::remove_all(folder);
+        fs::remove_all(Private());
+    }
+}
+
+// With the sticky bit no other user may move the writer's store aside, but while the store's
+// name is free another member may move a note of the writer's that they may read (0644, 0664)
+// there from a folder of the group without the sticky bit, on the same file system. The save
+// writes the writer's own file, but no more than privately, as a new store: the intruder cannot
+// read it.
+TEST_F(SharedFolderTest, ANoteOfTheWritersMovedToTheStoresFreeNameGetsTheStorePrivately)
+{
+    const Bytes saved = ConfigContainerOf("Store.password=\"secret\"\n", KeyOf(m_configuration));
+    for (const unsigned mode : {0644u, 0664u})
+    {
+        SCOPED_TRACE(::testing::Message() << "note " << std::oct << mode);
+        const fs::path folder = SharedFolder(03775);
+        const fs::path store = folder / "sconf.dat";
+        const fs::path group = m_dir.Path() / "group";
+        fs::create_directory(group);
+        ASSERT_EQ(::chown(group.c_str(), kFolderOwner, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(group.c_str(), 02775), 0);
+        const fs::path note = group / "notes.txt";
+        Testing::WriteBytes(note, "notes");
+        ASSERT_EQ(::chown(note.c_str(), kWriter, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(note.c_str(), mode), 0);
+        ASSERT_EQ(Testing::RunAsUser(kIntruder, kIntruder, {kSharedGroup},
+                                     [&] { return ::rename(note.c_str(), store.c_str()); }),
+                  0);
+
+        EXPECT_EQ(SaveAsWriter(folder, "Store.password=\"secret\"\n"), kSaved);
+        EXPECT_TRUE(Testing::ReadBytes(store) == saved);
+        struct stat after = {};
+        ASSERT_EQ(::stat(store.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, kWriter);
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        EXPECT_EQ(Testing::RunAsUser(kIntruder, kIntruder, {kSharedGroup},
+                                     [&] {
+                                         return ::open(store.c_str(), O_RDONLY | O_CLOEXEC) < 0 &&
+                                                        errno == EACCES
+                                                    ? 0
+                                                    : 1;
+                                     }),
+                  0)
+            << "the intruder may read the store";
+        fs::remove_all(folder);
+        fs::remove_all(group);
         fs::remove_all(Private());
     }
 }

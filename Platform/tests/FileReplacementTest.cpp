@@ -856,7 +856,8 @@ TEST_F(FileReplacementTest, AFileHeldWithAReadLeaseIsStillReplaced)
 
 // A set-group-id bit that the writer may not hold (the file's group is not one of theirs) is
 // left out of a save, as any write of the file by them drops it (in place too); the save goes
-// through, with the rest of the bits and the group.
+// through, with the rest of the bits and the group. The group may write the folder: under the
+// umask 002 the writer's new files give it what the file gives it, so nothing is narrowed.
 TEST_F(FileReplacementTest, ASetGroupIdBitTheWriterMayNotHoldIsLeftOutAndTheRestKept)
 {
     if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
@@ -871,6 +872,7 @@ TEST_F(FileReplacementTest, ASetGroupIdBitTheWriterMayNotHoldIsLeftOutAndTheRest
     }
     ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
     ASSERT_EQ(::chmod((folder / "file.cfg").c_str(), 02660), 0);
+    const Testing::ScopedUmask mask(002);
 
     EXPECT_EQ(ReplaceAsAnotherUser(folder / "file.cfg", "new"), 0);
     EXPECT_EQ(ReadBytes(folder / "file.cfg"), "new");
@@ -1066,8 +1068,10 @@ TEST_F(FileReplacementTest, AnotherUsersLiveNewFileInASharedFolderIsLeftToItsWri
     }
 }
 
-// A file of the administrator's in a group-shared folder (2775) of theirs, which the members may
-// write, is rewritten in place by a member who saves it. Anyone who may read the file may also
+// A file of the administrator's in a group-shared folder (3775) of theirs, which the members may
+// write and where only a file's owner may move it, is rewritten in place by a member who saves it
+// (its bits give nobody more than the member's new files, under the umask 002, would get: it
+// keeps them). Anyone who may read the file may also
 // lock it for reading, as a backup or an indexer does with an ordinary whole-file read lock. Such a
 // lock covers the lock that keeps two rewrites of one file apart, which no lock of a reader can be
 // kept from: while it is held, a rewrite in place fails and leaves the file as it was; once it is
@@ -1080,8 +1084,9 @@ TEST_F(FileReplacementTest, AReadersLockLeavesARewriteInPlaceUndoneAndTheFileWho
     }
     constexpr uid_t kMember = 4322;
     constexpr uid_t kReader = 4323;
-    const fs::path folder = SharedFolder(02775);
+    const fs::path folder = SharedFolder(03775);
     const fs::path file = folder / "file.cfg";
+    const Testing::ScopedUmask mask(002);
     struct Case
     {
         const char* what;
@@ -1347,7 +1352,10 @@ TEST(MayWriteFileTest, TellsWhetherASaveWouldWriteTheFile)
                               {
                                   return 2;
                               }
-                              return Platform::MayWriteFile(path.wstring()) ? 1 : 0;
+                              return Platform::MayWriteFile(path.wstring(),
+                                                            FileReplacement::kUserFileMode)
+                                         ? 1
+                                         : 0;
                           }),
                       writable ? 1 : 0)
                 << path;
@@ -1417,7 +1425,8 @@ TEST(MayWriteFileTest, AgreesWithASaveWhereTheSystemKeepsAFileFromWrites)
                     {
                         return 4;
                     }
-                    const bool writable = Platform::MayWriteFile(path.wstring());
+                    const bool writable =
+                        Platform::MayWriteFile(path.wstring(), FileReplacement::kUserFileMode);
                     const bool saved = Platform::ReplaceFileContents(
                         path.wstring(), "saved", 5, FileReplacement::kUserFileMode);
                     return (writable ? 1 : 0) | (saved ? 2 : 0);
@@ -1491,7 +1500,7 @@ TEST(MayWriteFileTest, AnswersTheSameWhicheverCallIsInterruptedOrItsTestRefused)
                 {
                     Testing::SystemCallFaults clean;
                     clean.AlsoStatusCalls();
-                    if (Platform::MayWriteFile(path) != c.writable)
+                    if (Platform::MayWriteFile(path, FileReplacement::kUserFileMode) != c.writable)
                     {
                         return 1;
                     }
@@ -1511,7 +1520,8 @@ TEST(MayWriteFileTest, AnswersTheSameWhicheverCallIsInterruptedOrItsTestRefused)
                         Testing::SystemCallFaults faults(number, error);
                         faults.AlsoStatusCalls();
                         const bool expected = error == EINTR || c.bitsAgree ? c.writable : false;
-                        if (Platform::MayWriteFile(path) != expected)
+                        if (Platform::MayWriteFile(path, FileReplacement::kUserFileMode) !=
+                            expected)
                         {
                             return 2;
                         }
@@ -1538,7 +1548,7 @@ TEST(MayWriteFileTest, AsksWithoutBreakingALeaseOrShowingAWrite)
     const Testing::FileWatch watch(path);
     ASSERT_TRUE(watch.Watching());
 
-    EXPECT_TRUE(Platform::MayWriteFile(Platform::Utf8ToWide(path)));
+    EXPECT_TRUE(Platform::MayWriteFile(Platform::Utf8ToWide(path), FileReplacement::kUserFileMode));
     EXPECT_TRUE(lease.Unbroken());
     EXPECT_EQ(watch.Events(), std::vector<std::uint32_t>{});
 
