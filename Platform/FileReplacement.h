@@ -21,11 +21,16 @@ namespace Platform
 // it any but the writer's, the folder owner's or the administrator's (links among the folders of
 // the path are followed as the system follows them; see Platform/posix/LinkRule.h).
 //
-// In a folder that other users may write, a file at the name that is neither the writer's, the
-// folder owner's nor the administrator's is never written, nor opened for writing: the open
-// fails. Any other file that has the name when the replacement opens is opened for writing
-// then: that open is the test that the process may write it, and the permission bits, owner and
-// group that the new file takes over come from that handle. A save never gives a file another
+// In a folder that other users may write, whoever may write it may have put the file at the name
+// (see Platform/posix/OwnershipRule.h): only a file of the writer's own is written there, and
+// where the folder has the sticky bit one of the folder owner's or of the administrator's whose
+// permission bits give nobody more than a new file of the save would get; any other file is
+// never written, nor opened for writing: the open fails. There the new content, replaced whole
+// or rewritten in place, gets no more access than a new file of the save would: the permission
+// bits and the access control list it takes over are narrowed to that. Any other file that has
+// the name when the replacement opens is opened for writing then: that open is the test that the
+// process may write it, and the permission bits, owner and group that the new file takes over
+// come from that handle. A save never gives a file another
 // owner: where the new file cannot be given it, the file is to be rewritten in place instead. Where
 // the new file cannot be given the file's group (an owner may give a file only to a group of their
 // own), it keeps the group it was made with, and that group and everyone else get only what the
@@ -81,12 +86,13 @@ public:
 
     // Creates the new file, empty and open for reading and writing. `newFileMode` gives the
     // permission bits the file gets when nothing had its name at the open (less the process's
-    // umask); a file that is replaced passes its own bits on. False when the new file cannot be
-    // made, with the cause in `error` when one is given: accessDenied when the folder may not
-    // be written, the file there may not be written by this process or by no save (another
-    // user's in a shared folder), a link on the way is refused, or the path leads to something
-    // other than a regular file or to nothing through a link; badPath when the folder is missing
-    // or links loop.
+    // umask); a file that is replaced passes its own bits on, in a folder that other users may
+    // write narrowed to those. False when the new file cannot be made, with the cause in `error`
+    // when one is given: accessDenied when the folder may not be written, the file there may not
+    // be written by this process or by no save (one that another user may have put there in a
+    // shared folder), a link on the way is refused, or the path leads to something other than a
+    // regular file or to nothing through a link; badPath when the folder is missing or links
+    // loop.
     bool Open(unsigned newFileMode, CFileException* error = nullptr);
 
     // After a failed Open: true when a file that the process may write has the name, but a new
@@ -99,7 +105,9 @@ public:
     // After an Open that failed with MustRewriteInPlace: replaces the content of the file that had
     // the name at the open, through the handle opened then, by the `size` bytes at `data`. The
     // new length is reserved on the storage device before the first byte is overwritten, so a
-    // full disk leaves the file as it was; a later failure writes the old content back. False
+    // full disk leaves the file as it was; a later failure writes the old content back. The file
+    // keeps its bits; in a folder that other users may write they are narrowed first, as for a
+    // file replaced whole, and given back when the rewrite fails. False
     // on failure, with the cause in `error` when one is given: sharingViolation while another
     // writer rewrites the same file in place, accessDenied when the file cannot also be read.
     // Readers that take no share mode may see the file part-way while it is rewritten, and
@@ -137,13 +145,15 @@ private:
 bool ReplaceFileContents(const std::wstring& path, const void* data, std::size_t size,
                          unsigned newFileMode, CFileException* error = nullptr);
 
-// Whether a save of `path` (ReplaceFileContents) would write the file there: a regular file
-// that the process may write, reached through no link that a save refuses, and not one that a
-// save refuses in a shared folder. It asks the system whether the process may write the file,
-// without opening it for writing, so that no other process can tell (a lease of theirs stays, a
-// watcher is told of no write); where a sandbox refuses that question, the permission bits tell.
-// A lease that another process holds on the file counts as writable, as a save replaces the
-// file all the same. False for anything else, and when the file cannot be looked at.
-bool MayWriteFile(const std::wstring& path);
+// Whether a save of `path` with `newFileMode` (ReplaceFileContents) would write the file there: a
+// regular file that the process may write, reached through no link that a save refuses, and not
+// one that a save refuses in a shared folder, nor one with the immutable or the append-only
+// attribute. It asks the system whether the process may write the file, without opening it for
+// writing, so that no other process can tell (a lease of theirs stays, a watcher is told of no
+// write); where a sandbox refuses that question, the permission bits tell (see
+// Platform/posix/WriteAccess.h). A lease that another process holds on the file counts as
+// writable, as a save replaces the file all the same. False for anything else, and when the
+// file cannot be looked at.
+bool MayWriteFile(const std::wstring& path, unsigned newFileMode);
 
 } // namespace Platform

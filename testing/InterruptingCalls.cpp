@@ -20,8 +20,8 @@
 //
 // The calls are those that the launcher, the security library and the security service's
 // stand-in make on files, folders, locks and the sockets of events: by path open, openat, stat,
-// lstat, fstatat, access, faccessat, mkdir, unlink, unlinkat, rename, renameat, renameat2, linkat
-// (by its target), readlink, opendir, chdir, bind, connect, inotify_add_watch; by descriptor
+// lstat, fstatat, statx, access, faccessat, mkdir, unlink, unlinkat, rename, renameat, renameat2,
+// linkat (by its target), readlink, opendir, chdir, bind, connect, inotify_add_watch; by descriptor
 // read, write, pread, pwrite, fstat, fsync, ftruncate, fchmod, fchown, fallocate, fgetxattr,
 // fsetxattr, fremovexattr, flock, fcntl with a lock command, lseek, readdir, accept4, recv, send
 // and poll. A descriptor counts when it was opened on such a path or relative to such a
@@ -299,6 +299,11 @@ extern "C"
     int fstatat(int at, const char* path, struct stat* status, int flags) noexcept
     {
         PASS_ON(PathCounts(at, path), fstatat, at, path, status, flags);
+    }
+
+    int statx(int at, const char* path, int flags, unsigned mask, struct statx* status) noexcept
+    {
+        PASS_ON(PathCounts(at, path), statx, at, path, flags, mask, status);
     }
 
     int access(const char* path, int mode) noexcept

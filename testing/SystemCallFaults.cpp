@@ -540,6 +540,12 @@ extern "C" int fstatat(int folder, const char* path, struct stat* status, int fl
     return PassOnStatus<fstatat>("fstatat", path, folder, path, status, flags);
 }
 
+extern "C" int statx(int folder, const char* path, int flags, unsigned mask,
+                     struct statx* status) noexcept
+{
+    return PassOnStatus<statx>("statx", path, folder, path, flags, mask, status);
+}
+
 extern "C" ssize_t readlink(const char* path, char* target, size_t size) noexcept
 {
     return PassOnStatus<readlink>("readlink", path, path, target, size);

@@ -9,8 +9,8 @@
 // read, pread, write, pwrite, fallocate, posix_fallocate, fsync, fdatasync, fchmod, fchmodat,
 // fchown, fchownat, rename, renameat, renameat2, link, linkat, unlink, unlinkat, ftruncate,
 // faccessat and close itself (with the other names glibc gives some of them: the 64 forms and
-// the checked forms of a fortified build), and stat, lstat, fstat, fstatat, readlink and
-// readlinkat, and flock, fcntl with a lock command, opendir, readdir, mkdir and lseek for an
+// the checked forms of a fortified build), and stat, lstat, fstat, fstatat, statx, readlink
+// and readlinkat, and flock, fcntl with a lock command, opendir, readdir, mkdir and lseek for an
 // object that asks for them, and passes each on to the function it hides, the C library's or a
 // sanitizer's. A SystemCallFaults object is active on the thread that creates it, for as long as
 // it lives: it takes note of that thread's calls and can make one of them fail. The calls of
@@ -68,8 +68,8 @@ public:
     // Whether a call was made to fail: false when the thread made fewer calls than `failing`.
     bool Injected() const { return m_injected; }
 
-    // Also takes note of the thread's status calls (stat, lstat, fstat, fstatat, readlink,
-    // readlinkat), which every other object lets go straight on, and counts them with the
+    // Also takes note of the thread's status calls (stat, lstat, fstat, fstatat, statx,
+    // readlink, readlinkat), which every other object lets go straight on, and counts them with the
     // others: one of them can be the call that fails.
     void AlsoStatusCalls() { m_statusCalls = true; }
     // Also takes note of the thread's lock, folder and seek calls (flock, fcntl with a lock

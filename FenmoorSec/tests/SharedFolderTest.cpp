@@ -206,7 +206,10 @@ TEST_F(SharedFolderTest, ALinkAtTheStoresNameIsFollowedOnlyWhereNoOtherUserCanHa
 // place, it would stay theirs, and they could read what the writer saved with the keys of the
 // key database, which every user may read. The save fails (600) and leaves it as it is; the
 // writer still reads it. The save does not even open it for writing, which its owner could see.
-// A store of the writer's own, of the folder owner's or of the administrator's is written.
+// A store of the writer's own is written. So is none of the folder owner's or of the
+// administrator's: without the sticky bit any member may have moved it to the name; with it, it
+// would keep its bits, which give others more than a new store (0600) would, and a store that
+// gives nobody but its owner anything is one the writer may not write.
 TEST_F(SharedFolderTest, AStoreOfAnotherUserInASharedFolderIsNeverWritten)
 {
     struct Owner
@@ -218,8 +221,8 @@ TEST_F(SharedFolderTest, AStoreOfAnotherUserInASharedFolderIsNeverWritten)
     };
     const Owner owners[] = {{"another user's", kIntruder, 0666, false},
                             {"the writer's", kWriter, 0600, true},
-                            {"the folder owner's", kFolderOwner, 0666, true},
-                            {"the administrator's", 0, 0666, true}};
+                            {"the folder owner's", kFolderOwner, 0666, false},
+                            {"the administrator's", 0, 0666, false}};
     const Bytes theirs = ConfigContainerOf("Store.theirs=\"1\"\n", KeyOf(m_configuration));
     const Bytes saved = ConfigContainerOf("Store.key=\"new\"\n", KeyOf(m_configuration));
     for (const unsigned mode : {01777u, 0777u, 02775u})
@@ -261,6 +264,128 @@ TEST_F(SharedFolderTest, AStoreOfAnotherUserInASharedFolderIsNeverWritten)
             fs::remove_all(folder);
             fs::remove_all(Private());
         }
+    }
+}
+
+// In a folder that others may write without the sticky bit, anyone there may rename any entry,
+// as for links: the owner of a file at the store's name says nothing of who put it there.
+// Another member of the folder's group moves the writer's private store aside and puts at its
+// name a file that they may read, of an owner whose files a save writes (a note of the writer's,
+// a shared document of the folder owner's or of the administrator's). A save there must not hand
+// them what the writer saves: it is refused, or what it writes stays out of their reach.
+TEST_F(SharedFolderTest, AFileThatAnotherUserMovedToTheStoresNameNeverHandsThemTheSave)
+{
+    struct Case
+    {
+        unsigned folderMode;
+        const char* who;
+        uid_t owner;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {0777, "the writer's", kWriter, 0644},   {02775, "the writer's", kWriter, 0644},
+        {02775, "the writer's", kWriter, 0664},  {02775, "the folder owner's", kFolderOwner, 0664},
+        {02775, "the administrator's", 0, 0666},
+    };
+    const Bytes before = ConfigContainerOf("Store.old=\"1\"\n", KeyOf(m_configuration));
+    const Bytes saved = ConfigContainerOf("Store.password=\"secret\"\n", KeyOf(m_configuration));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "folder " << std::oct << c.folderMode << ", " << c.who
+                                          << " file " << c.mode);
+        const fs::path folder = SharedFolder(c.folderMode);
+        const fs::path store = folder / "sconf.dat";
+        const fs::path note = folder / "notes.txt";
+        Testing::WriteBytes(store, before);
+        Testing::WriteBytes(note, "notes");
+        ASSERT_EQ(::chown(store.c_str(), kWriter, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(store.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(note.c_str(), c.owner, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(note.c_str(), c.mode), 0);
+        // 0 when the intruder moved both, 1 when a rename failed.
+        ASSERT_EQ(Testing::RunAsUser(kIntruder, kIntruder, {kSharedGroup},
+                                     [&]
+                                     {
+                                         const fs::path aside = folder / "aside.dat";
+                                         return ::rename(store.c_str(), aside.c_str()) == 0 &&
+                                                        ::rename(note.c_str(), store.c_str()) == 0
+                                                    ? 0
+                                                    : 1;
+                                     }),
+                  0);
+
+        const int outcome = SaveAsWriter(folder, "Store.password=\"secret\"\n");
+        EXPECT_TRUE(outcome == kSaved || outcome == kRefused) << outcome;
+        // What the intruder reads at the store's name now, handed over through a pipe.
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        Testing::RunAsUser(kIntruder, kIntruder, {kSharedGroup},
+                           [&]
+                           {
+                               const Bytes read = Testing::ReadBytes(store);
+                               return ::write(pipe[1], read.data(), read.size()) ==
+                                              static_cast<ssize_t>(read.size())
+                                          ? 0
+                                          : 1;
+                           });
+        ::close(pipe[1]);
+        Bytes read;
+        char bytes[4096];
+        for (ssize_t got = 0; (got = ::read(pipe[0], bytes, sizeof bytes)) > 0;)
+        {
+            read.append(bytes, static_cast<std::size_t>(got));
+        }
+        ::close(pipe[0]);
+        EXPECT_FALSE(read == saved) << "the intruder reads what the writer saved ("
+                                    << (outcome == kSaved ? "saved" : "refused") << ")";
+        fs::remove_all(folder);
+        fs::remove_all(Private());
+    }
+}
+
+// With the sticky bit no other user may move the writer's store aside, but while the store's
+// name is free another member may move a note of the writer's that they may read (0644, 0664)
+// there from a folder of the group without the sticky bit, on the same file system. The save
+// writes the writer's own file, but no more than privately, as a new store: the intruder cannot
+// read it.
+TEST_F(SharedFolderTest, ANoteOfTheWritersMovedToTheStoresFreeNameGetsTheStorePrivately)
+{
+    const Bytes saved = ConfigContainerOf("Store.password=\"secret\"\n", KeyOf(m_configuration));
+    for (const unsigned mode : {0644u, 0664u})
+    {
+        SCOPED_TRACE(::testing::Message() << "note " << std::oct << mode);
+        const fs::path folder = SharedFolder(03775);
+        const fs::path store = folder / "sconf.dat";
+        const fs::path group = m_dir.Path() / "group";
+        fs::create_directory(group);
+        ASSERT_EQ(::chown(group.c_str(), kFolderOwner, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(group.c_str(), 02775), 0);
+        const fs::path note = group / "notes.txt";
+        Testing::WriteBytes(note, "notes");
+        ASSERT_EQ(::chown(note.c_str(), kWriter, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(note.c_str(), mode), 0);
+        ASSERT_EQ(Testing::RunAsUser(kIntruder, kIntruder, {kSharedGroup},
+                                     [&] { return ::rename(note.c_str(), store.c_str()); }),
+                  0);
+
+        EXPECT_EQ(SaveAsWriter(folder, "Store.password=\"secret\"\n"), kSaved);
+        EXPECT_TRUE(Testing::ReadBytes(store) == saved);
+        struct stat after = {};
+        ASSERT_EQ(::stat(store.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, kWriter);
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        EXPECT_EQ(Testing::RunAsUser(kIntruder, kIntruder, {kSharedGroup},
+                                     [&] {
+                                         return ::open(store.c_str(), O_RDONLY | O_CLOEXEC) < 0 &&
+                                                        errno == EACCES
+                                                    ? 0
+                                                    : 1;
+                                     }),
+                  0)
+            << "the intruder may read the store";
+        fs::remove_all(folder);
+        fs::remove_all(group);
+        fs::remove_all(Private());
     }
 }
 

@@ -174,7 +174,7 @@ struct FileReplacement::State
     }
 
     // FileReplacement::Open, raising its failure.
-    void Open(mode_t newFileMode);
+    void Open(mode_t mode);
     // Commit, raising its failure.
     void Commit();
     // CommitAsNew, raising its failure.
@@ -250,6 +250,11 @@ struct FileReplacement::State
     FileDescriptor present;
     // True when `present` may be read and written: it can be rewritten in place.
     bool presentRewritable = false;
+    // The mode that this save makes new files with, and the status of `folder` when `present` was
+    // opened: in a folder that others may write, the new content gets no more access than
+    // such a file (see OwnershipRule.h).
+    struct stat folderStatus = {};
+    mode_t newFileMode = 0;
     // True while the new file has a name that is this object's to remove.
     bool ownsNewName = false;
     bool mustRewriteInPlace = false;
@@ -304,14 +309,13 @@ void FileReplacement::State::OpenPresent()
         }
         FailFromErrno();
     }
-    struct stat folderStatus;
     if (StatusOf(folder.Get(), folderStatus) != 0)
     {
         FailFromErrno();
     }
     const auto refuseUnlessWritten = [&](const struct stat& file)
     {
-        if (!S_ISREG(file.st_mode) || !MayReceiveSave(folderStatus, file))
+        if (!S_ISREG(file.st_mode) || !MayReceiveSave(folderStatus, file, newFileMode))
         {
             Fail(CFileException::accessDenied);
         }
@@ -630,8 +634,10 @@ void FileReplacement::State::PrepareForName()
         // The list first: setting it sets the permission bits too, and it holds no set-user-id,
         // set-group-id or sticky bit.
         const mode_t mode = replaced.st_mode & 07777;
-        const NarrowedAccess access =
-            groupKept ? NarrowedAccess{mode, accessList} : NarrowForAnotherGroup(mode, accessList);
+        const NarrowedAccess access = NarrowForSharedFolder(
+            folderStatus,
+            groupKept ? NarrowedAccess{mode, accessList} : NarrowForAnotherGroup(mode, accessList),
+            newFileMode);
         SetAccessList(handle, access.list);
         if (RetryOnInterrupt([&] { return ::fchmod(handle, access.mode); }) != 0)
         {
@@ -661,12 +667,13 @@ void FileReplacement::State::Settle()
     }
 }
 
-void FileReplacement::State::Open(mode_t newFileMode)
+void FileReplacement::State::Open(mode_t mode)
 {
     if (folder.IsOpen())
     {
         Fail(CFileException::genericException);
     }
+    newFileMode = mode;
     OpenFolder();
     OpenPresent();
     RemoveLeftOvers();
@@ -807,6 +814,25 @@ void FileReplacement::State::RewriteInPlace(const char* data, std::size_t size)
     {
         FailFromErrno();
     }
+    // The file keeps its bits. In a folder that others may write they are narrowed first, so that
+    // the new content gets no more access than a new file of this save would (a change of the
+    // bits narrows an access control list with them); only a file of the writer's own can need
+    // it, as another owner's is written there only where nothing is to narrow (MayReceiveSave).
+    struct stat status;
+    if (StatusOf(handle, status) != 0)
+    {
+        FailFromErrno();
+    }
+    const mode_t mode = status.st_mode & 07777;
+    const mode_t narrowed = BitsForSharedFolder(folderStatus, mode, newFileMode);
+    const auto giveBits = [&](mode_t bits)
+    {
+        return narrowed == mode || RetryOnInterrupt([&] { return ::fchmod(handle, bits); }) == 0;
+    };
+    if (!giveBits(narrowed))
+    {
+        FailFromErrno();
+    }
     try
     {
         WriteContent(handle, data, size, old.size());
@@ -821,6 +847,7 @@ void FileReplacement::State::RewriteInPlace(const char* data, std::size_t size)
         {
             // The first failure is the one to report.
         }
+        giveBits(mode);
         throw;
     }
 }
@@ -862,7 +889,7 @@ FileReplacement::Placement FileReplacement::CommitAsNew(CFileException* error)
                      [&] { return m_state->Committing([&] { return m_state->CommitAsNew(); }); });
 }
 
-bool MayWriteFile(const std::wstring& path)
+bool MayWriteFile(const std::wstring& path, unsigned newFileMode)
 {
     return Reporting(nullptr, false,
                      [&]
@@ -873,7 +900,8 @@ bool MayWriteFile(const std::wstring& path)
                          return found.entry.IsOpen() && StatusOf(found.entry.Get(), status) == 0 &&
                                 S_ISREG(status.st_mode) &&
                                 StatusOf(found.folder.Get(), folder) == 0 &&
-                                MayReceiveSave(folder, status) && !MayNotWrite(found.entry.Get());
+                                MayReceiveSave(folder, status, newFileMode) &&
+                                !MayNotWrite(found.entry.Get());
                      });
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/posix/FileErrorCause.h"
 #include "Platform/posix/FileStatus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <sstream>
@@ -105,12 +106,39 @@ unsigned long long NumberIn(const char* path, unsigned long long fallback)
     return text ? number : fallback;
 }
 
+// The permission bits that a new file made with `mode` gets: `mode` less the process's umask
+// (077 where it cannot be read).
+mode_t NewFileBits(mode_t mode)
+{
+    // The process's umask, as the kernel shows it in its status: "Umask:", a tab and octal
+    // digits.
+    const std::string status = TextOf("/proc/self/status");
+    constexpr char kLabel[] = "\nUmask:";
+    const auto at = status.find(kLabel);
+    std::istringstream digits(at == std::string::npos ? std::string()
+                                                      : status.substr(at + sizeof kLabel - 1));
+    unsigned mask = 077;
+    digits >> std::oct >> mask;
+    return mode & ~static_cast<mode_t>(digits ? mask : 077) & 0777;
+}
+
 } // namespace
 
-bool MayReceiveSave(const struct stat& folder, const struct stat& file)
+bool MayReceiveSave(const struct stat& folder, const struct stat& file, mode_t newFileMode)
 {
-    return !OthersMayWrite(folder) || file.st_uid == ::geteuid() || file.st_uid == folder.st_uid ||
-           file.st_uid == 0;
+    if (!OthersMayWrite(folder) || file.st_uid == ::geteuid())
+    {
+        return true;
+    }
+    const mode_t mode = file.st_mode & 07777;
+    return (folder.st_mode & S_ISVTX) != 0 && (file.st_uid == folder.st_uid || file.st_uid == 0) &&
+           BitsForSharedFolder(folder, mode, newFileMode) == mode;
+}
+
+mode_t BitsForSharedFolder(const struct stat& folder, mode_t mode, mode_t newFileMode)
+{
+    return OthersMayWrite(folder) ? mode & (NewFileBits(newFileMode) | S_ISUID | S_ISGID | S_ISVTX)
+                                  : mode;
 }
 
 mode_t BitsForAnotherGroup(mode_t mode)
@@ -241,6 +269,35 @@ NarrowedAccess NarrowForAnotherGroup(mode_t mode, const std::string& list)
     const mode_t bits =
         static_cast<mode_t>(owner << 6 | (masked ? mask : newGroup) << 3 | newOthers);
     return {(mode & (S_ISUID | S_ISVTX)) | bits, ListOf(list, entries)};
+}
+
+NarrowedAccess NarrowForSharedFolder(const struct stat& folder, const NarrowedAccess& access,
+                                     mode_t newFileMode)
+{
+    const mode_t bits = BitsForSharedFolder(folder, access.mode, newFileMode);
+    if (bits == access.mode || access.list.empty())
+    {
+        return {bits, access.list};
+    }
+    std::vector<Entry> entries = EntriesOf(access.list);
+    const bool masked = std::any_of(entries.begin(), entries.end(),
+                                    [](const Entry& entry) { return entry.tag == kMaskEntry; });
+    for (Entry& entry : entries)
+    {
+        if (entry.tag == kOwnerEntry)
+        {
+            entry.permissions &= static_cast<std::uint16_t>(bits >> 6 & kAll);
+        }
+        else if (entry.tag == (masked ? kMaskEntry : kGroupEntry))
+        {
+            entry.permissions &= static_cast<std::uint16_t>(bits >> 3 & kAll);
+        }
+        else if (entry.tag == kOthersEntry)
+        {
+            entry.permissions &= static_cast<std::uint16_t>(bits & kAll);
+        }
+    }
+    return {bits, ListOf(access.list, entries)};
 }
 
 void SetAccessList(int handle, const std::string& list)

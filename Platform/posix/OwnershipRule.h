@@ -9,23 +9,45 @@
 // list of the file it replaces: the ownership rule of the file layer.
 //
 // A save never gives a file another owner, and gives nobody access through it that they did not
-// have. Nor does it write a file that another user may have put at the name in a shared folder.
-// Only a privileged process may give a file away, an owner may give a file only to a group of their
+// have. Nor does it write a file that another user may have put at the name in a shared folder,
+// nor give what it writes there more access than a new file of its own would have. Only a
+// privileged process may give a file away, an owner may give a file only to a group of their
 // own, and a user namespace may give neither an id that it does not map; where the new content
 // cannot have the file's group, it keeps the group it was made with, and that group and everyone
 // else get only what the file gave both its group and everyone else (and its named groups, where
 // it has an access control list). The new content takes over the file's access control list,
 // narrowed so where its group changes, or has none where the file had none.
+//
+// In a folder that others may write (its group or everyone may), whoever may write it may have
+// put the file at the name: renamed there from another name, of this folder or of another folder
+// of the same file system, where they could read it. So there the new content of a save gets no
+// more access than a new file of that save would get: the file's permission bits, and its access
+// control list, are narrowed to the mode that the save makes new files with, less the process's
+// umask (BitsForSharedFolder, NarrowForSharedFolder). Where the umask cannot be read (no /proc),
+// it counts as 077, which leaves nobody but the owner anything. In a folder that only its owner
+// may write, access is kept as it was.
 namespace Platform
 {
 
 // Whether a save of this process may write the file whose status is `file`, in the folder whose
-// status is `folder`, at all. In a folder that others may write, a file there of another user's
-// that is neither the folder owner's nor the administrator's is theirs: they may read it, and
-// they keep it whichever way it is written (rewritten in place, or replaced whole by a process
-// that may give it its owner), so a save into it would hand them what the writer saves. Such a
-// file is never written.
-bool MayReceiveSave(const struct stat& folder, const struct stat& file);
+// status is `folder`, at all, where the save makes new files with `newFileMode`. In a folder
+// that others may write without the sticky bit, anyone there may rename any entry, so the owner
+// of a file at the name says nothing of who put it there: only a file of the writer's own is
+// written. With the sticky bit only a file's owner, the folder's owner and the administrator may
+// rename it, so a file of the folder owner's or of the administrator's is written too, where
+// its permission bits give nobody more than a new file of the save would get
+// (BitsForSharedFolder leaves them as they are): the save keeps its owner, and so its bits,
+// which are the owner's to set, not the writer's. A file there of any other user's is theirs:
+// they may read it, and they keep it whichever way it is written, so a save into it would hand
+// them what the writer saves. Such files are never written. Elsewhere any file may be.
+bool MayReceiveSave(const struct stat& folder, const struct stat& file, mode_t newFileMode);
+
+// The permission bits `mode` of a file in the folder whose status is `folder`, for its new
+// content where the save makes new files with `newFileMode`: in a folder that others may write,
+// narrowed to `newFileMode` less the umask (0644 becomes 0600 for new files of mode 0600, 0666
+// becomes 0644 for new files of mode 0666 under the umask 022); the set-user-id, set-group-id
+// and sticky bits stay. Elsewhere `mode` as it is.
+mode_t BitsForSharedFolder(const struct stat& folder, mode_t mode, mode_t newFileMode);
 
 // The permission bits `mode` of a file, for its new content with another group than the file
 // had: the new group, and everyone else, get only what the old group and everyone else both had
@@ -70,6 +92,16 @@ struct NarrowedAccess
 // group, bounded by the mask, and everyone else both gave. The set-group-id bit goes, and the
 // permission bits say what the list says.
 NarrowedAccess NarrowForAnotherGroup(mode_t mode, const std::string& list);
+
+// The permission bits and access control list `access` of a file in the folder whose status is
+// `folder` (with another group, as NarrowForAnotherGroup gives them), for its new content where
+// the save makes new files with `newFileMode`: the bits as BitsForSharedFolder gives them,
+// and the list's entries of the owner, the mask (the group's, where it has no mask) and everyone
+// else narrowed the same way, as a change of the permission bits narrows them. The mask bounds
+// what the named users, the named groups and the group get, so nobody gets more than before,
+// nor more than the class of the permission bits they fall in.
+NarrowedAccess NarrowForSharedFolder(const struct stat& folder, const NarrowedAccess& access,
+                                     mode_t newFileMode);
 
 // Gives the file open as `handle` the access control list `list`, or none beyond its permission
 // bits where `list` is empty: a new file takes over the default list of its folder, which the

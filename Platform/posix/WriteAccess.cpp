@@ -2,6 +2,7 @@
 
 #include "Platform/posix/FileDescriptor.h"
 #include "Platform/posix/FileStatus.h"
+#include "Platform/posix/OwnershipRule.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +16,28 @@
 
 namespace Platform
 {
+namespace
+{
+
+// Whether the file open as `handle` has the immutable or the append-only attribute: no process
+// may open it for writing from its start, nor rename another file over it. False where the file
+// system keeps neither or the system does not tell.
+bool KeptFromWrites(int handle)
+{
+    struct statx status;
+    return RetryOnInterrupt([&] { return ::statx(handle, "", AT_EMPTY_PATH, 0, &status); }) == 0 &&
+           (status.stx_attributes & status.stx_attributes_mask &
+            (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+}
+
+} // namespace
 
 bool MayNotWrite(int handle)
 {
+    if (KeptFromWrites(handle))
+    {
+        return true;
+    }
     const std::string entry = "/proc/thread-self/fd/" + std::to_string(handle);
     if (RetryOnInterrupt([&] { return ::faccessat(AT_FDCWD, entry.c_str(), W_OK, AT_EACCESS); }) ==
         0)
@@ -29,7 +49,14 @@ bool MayNotWrite(int handle)
         return true;
     }
     struct stat status;
-    if (::geteuid() == 0 || StatusOf(handle, status) != 0)
+    if (StatusOf(handle, status) != 0)
+    {
+        return false;
+    }
+    // A privileged process passes over the permission bits only of a file whose owner and group
+    // its user namespace maps; the root of a rootless container is bound by them elsewhere.
+    if (::geteuid() == 0 && !ShowsUnmapped(status.st_uid, /*group=*/false) &&
+        !ShowsUnmapped(status.st_gid, /*group=*/true))
     {
         return false;
     }

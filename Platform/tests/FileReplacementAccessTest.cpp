@@ -3,8 +3,11 @@
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
+#include "testing/SaveFaultLoop.h"
+#include "testing/ScopedUmask.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -431,6 +434,151 @@ TEST_F(FileReplacementAccessTest, ASaveInANamespaceThatMapsTheOverflowIdGivesNot
                 << "the list is gone or changed";
         }
         fs::remove_all(folder);
+    }
+}
+
+// In a folder that others may write, whoever may write it may have moved the writer's file to
+// the name from where they could read it: the new content gets no more access than a new file of
+// the save would, its bits narrowed to the mode of the save's new files less the umask (022
+// here) and its access control list with them, whether it is replaced whole or rewritten in place
+// (in a folder of a group the writer is not in). In a folder that only its owner may write the
+// file keeps what it had.
+TEST_F(FileReplacementAccessTest, ASaveInASharedFolderGivesTheNewContentNoMoreThanANewFile)
+{
+    using L = AccessList;
+    const L readers = L().Add(L::kOwner, 6)
+                          .Add(L::kUser, 6, kNamedUser)
+                          .Add(L::kOwningGroup, 4)
+                          .Add(L::kMask, 6)
+                          .Add(L::kOthers, 4);
+    struct Case
+    {
+        const char* what;
+        uid_t folderOwner;
+        unsigned folderMode;
+        // Whether the writer is in the folder's group.
+        bool member;
+        unsigned mode;
+        AccessList list;
+        unsigned newFileMode;
+        unsigned modeAfter;
+        AccessList listAfter;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"a group's folder, a private file", 0, 02775, true, 0664, L(),
+         FileReplacement::kPrivateMode, 0600, L(), true},
+        {"a folder everyone may write, sticky, a user file", 0, 01777, false, 0666, L(),
+         FileReplacement::kUserFileMode, 0644, L(), true},
+        {"a group's folder, a private file with a list", 0, 02775, true, 0664, readers,
+         FileReplacement::kPrivateMode, 0600,
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 6, kNamedUser)
+             .Add(L::kOwningGroup, 4)
+             .Add(L::kMask, 0)
+             .Add(L::kOthers, 0),
+         true},
+        {"a folder of a group the writer is not in, a user file with a list", 0, 0775, false, 0664,
+         readers, FileReplacement::kUserFileMode, 0644,
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 6, kNamedUser)
+             .Add(L::kOwningGroup, 4)
+             .Add(L::kMask, 4)
+             .Add(L::kOthers, 4),
+         false},
+        {"a folder only the writer may write", Testing::kAnotherUser, 0755, false, 0664, readers,
+         FileReplacement::kPrivateMode, 0664, readers, true},
+    };
+    const Testing::ScopedUmask mask(022);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = m_dir.Path() / "folder";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, kFolderGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const fs::path file = folder / "file.cfg";
+        WriteBytes(file, "old");
+        ASSERT_EQ(::chown(file.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (c.list.Bytes().size() > 4)
+        {
+            ASSERT_TRUE(c.list.SetOn(file, kFileList)) << "no access control lists here";
+        }
+        struct stat status = {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        const ino_t inode = status.st_ino;
+
+        const std::vector<gid_t> groups =
+            c.member ? std::vector<gid_t>{kFolderGroup} : std::vector<gid_t>{};
+        EXPECT_EQ(Testing::RunAsUser(Testing::kAnotherUser, Testing::kAnotherGroup, groups,
+                                     [&] {
+                                         return Platform::ReplaceFileContents(file.wstring(), "new",
+                                                                              3, c.newFileMode)
+                                                    ? 0
+                                                    : 1;
+                                     }),
+                  0);
+        EXPECT_EQ(ReadBytes(file), "new");
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_ino != inode, c.replaced);
+        EXPECT_EQ(status.st_mode & 07777, c.modeAfter) << std::oct << (status.st_mode & 07777);
+        EXPECT_EQ(status.st_uid, Testing::kAnotherUser);
+        EXPECT_EQ(AccessList::Of(file, kFileList),
+                  c.listAfter.Bytes().size() > 4 ? c.listAfter.Bytes() : std::string());
+        fs::remove_all(folder);
+    }
+}
+
+// A rewrite in place in a shared folder narrows the file's bits before it writes the new
+// content; where the narrowing or the write fails, the file keeps its old content and its bits.
+TEST_F(FileReplacementAccessTest, ARewriteInPlaceThatFailsInASharedFolderKeepsTheBits)
+{
+    const Testing::ScopedUmask mask(022);
+    // A folder of a group the writer is not in, which the writer may not write.
+    const fs::path folder = m_dir.Path() / "folder";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, kFolderGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    const fs::path file = folder / "file.cfg";
+    const auto restore = [&]
+    {
+        WriteBytes(file, "old");
+        ASSERT_EQ(::chown(file.c_str(), Testing::kAnotherUser, Testing::kAnotherGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    };
+    const auto modeOf = [&]
+    {
+        struct stat status = {};
+        EXPECT_EQ(::stat(file.c_str(), &status), 0);
+        return status.st_mode & 07777;
+    };
+    const Testing::SaveRunner asWriter =
+        Testing::InChild(Testing::RunAsAnotherUser, [] { return true; });
+    const Testing::Save save = [&]
+    {
+        return Platform::ReplaceFileContents(file.wstring(), "new", 3,
+                                             FileReplacement::kUserFileMode);
+    };
+    restore();
+    const Testing::SaveRun clean = asWriter(save, 0, 0);
+    ASSERT_TRUE(clean.saved);
+    EXPECT_EQ(ReadBytes(file), "new");
+    EXPECT_EQ(modeOf(), 0644u);
+    for (const auto& [name, error] : {std::pair{"fchmod", EPERM}, std::pair{"pwrite", EIO}})
+    {
+        SCOPED_TRACE(name);
+        const auto call = std::find_if(clean.calls.begin(), clean.calls.end(),
+                                       [&](const Testing::SystemCall& made)
+                                       { return made.name.rfind(name, 0) == 0; });
+        ASSERT_NE(call, clean.calls.end()) << "no such call";
+        restore();
+        const Testing::SaveRun run =
+            asWriter(save, static_cast<std::size_t>(call - clean.calls.begin()) + 1, error);
+        EXPECT_TRUE(run.injected);
+        EXPECT_FALSE(run.saved);
+        EXPECT_EQ(ReadBytes(file), "old");
+        EXPECT_EQ(modeOf(), 0664u);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Text.h"
 #include "testing/AccessList.h"
 #include "testing/AnotherUser.h"
+#include "testing/FileAttributes.h"
 #include "testing/FileBytes.h"
 #include "testing/FileSizeLimit.h"
 #include "testing/FileWatch.h"
@@ -855,7 +856,8 @@ TEST_F(FileReplacementTest, AFileHeldWithAReadLeaseIsStillReplaced)
 
 // A set-group-id bit that the writer may not hold (the file's group is not one of theirs) is
 // left out of a save, as any write of the file by them drops it (in place too); the save goes
-// through, with the rest of the bits and the group.
+// through, with the rest of the bits and the group. The group may write the folder: under the
+// umask 002 the writer's new files give it what the file gives it, so nothing is narrowed.
 TEST_F(FileReplacementTest, ASetGroupIdBitTheWriterMayNotHoldIsLeftOutAndTheRestKept)
 {
     if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
@@ -870,6 +872,7 @@ TEST_F(FileReplacementTest, ASetGroupIdBitTheWriterMayNotHoldIsLeftOutAndTheRest
     }
     ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
     ASSERT_EQ(::chmod((folder / "file.cfg").c_str(), 02660), 0);
+    const Testing::ScopedUmask mask(002);
 
     EXPECT_EQ(ReplaceAsAnotherUser(folder / "file.cfg", "new"), 0);
     EXPECT_EQ(ReadBytes(folder / "file.cfg"), "new");
@@ -1065,8 +1068,10 @@ TEST_F(FileReplacementTest, AnotherUsersLiveNewFileInASharedFolderIsLeftToItsWri
     }
 }
 
-// A file of the administrator's in a group-shared folder (2775) of theirs, which the members may
-// write, is rewritten in place by a member who saves it. Anyone who may read the file may also
+// A file of the administrator's in a group-shared folder (3775) of theirs, which the members may
+// write and where only a file's owner may move it, is rewritten in place by a member who saves it
+// (its bits give nobody more than the member's new files, under the umask 002, would get: it
+// keeps them). Anyone who may read the file may also
 // lock it for reading, as a backup or an indexer does with an ordinary whole-file read lock. Such a
 // lock covers the lock that keeps two rewrites of one file apart, which no lock of a reader can be
 // kept from: while it is held, a rewrite in place fails and leaves the file as it was; once it is
@@ -1079,8 +1084,9 @@ TEST_F(FileReplacementTest, AReadersLockLeavesARewriteInPlaceUndoneAndTheFileWho
     }
     constexpr uid_t kMember = 4322;
     constexpr uid_t kReader = 4323;
-    const fs::path folder = SharedFolder(02775);
+    const fs::path folder = SharedFolder(03775);
     const fs::path file = folder / "file.cfg";
+    const Testing::ScopedUmask mask(002);
     struct Case
     {
         const char* what;
@@ -1346,7 +1352,10 @@ TEST(MayWriteFileTest, TellsWhetherASaveWouldWriteTheFile)
                               {
                                   return 2;
                               }
-                              return Platform::MayWriteFile(path.wstring()) ? 1 : 0;
+                              return Platform::MayWriteFile(path.wstring(),
+                                                            FileReplacement::kUserFileMode)
+                                         ? 1
+                                         : 0;
                           }),
                       writable ? 1 : 0)
                 << path;
@@ -1354,6 +1363,83 @@ TEST(MayWriteFileTest, TellsWhetherASaveWouldWriteTheFile)
     }
     EXPECT_EQ(ReadBytes(theirs / "writable.cfg"), "content");
     fs::permissions(theirs, static_cast<fs::perms>(0700));
+}
+
+// The question agrees with a save where the system keeps a file from writes that its permission
+// bits allow: a file that an administrator locked immutable or append-only, which no save may
+// open from its start or rename over, the administrator's own included; and a file whose owner
+// or group the user namespace of a rootless container does not map, which the container's root
+// may write only as its permission bits let it. Asked of the system, and of the attributes and
+// the permission bits where a sandbox refuses the question (faccessat2 answered with EPERM).
+TEST(MayWriteFileTest, AgreesWithASaveWhereTheSystemKeepsAFileFromWrites)
+{
+    if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
+    {
+        GTEST_SKIP() << why;
+    }
+    struct Case
+    {
+        const char* name;
+        // The attribute set on the file; 0 for none: the file then has the group kAnotherGroup
+        // (and the owner kAnotherUser where `ownerMapped` is false), and the save runs in a user
+        // namespace that maps only the process's own user and group.
+        int flag;
+        bool ownerMapped;
+        unsigned mode;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"immutable", FS_IMMUTABLE_FL, true, 0666, false},
+        {"append-only", FS_APPEND_FL, true, 0666, false},
+        {"an owner the namespace does not map, 0644", 0, false, 0644, false},
+        {"an owner the namespace does not map, 0666", 0, false, 0666, true},
+        {"a group the namespace does not map, 0464", 0, true, 0464, false},
+        {"a group the namespace does not map, 0664", 0, true, 0664, true},
+    };
+    Testing::TemporaryDirectory dir;
+    const fs::path path = dir.Path() / "file.cfg";
+    for (const int refusal : {0, EPERM})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(::testing::Message()
+                         << c.name << (refusal == 0 ? "" : ", the question refused"));
+            WriteBytes(path, "content");
+            fs::permissions(path, static_cast<fs::perms>(c.mode));
+            const bool prepared =
+                c.flag != 0
+                    ? Testing::SetFileFlag(path, c.flag, true)
+                    : ::chown(path.c_str(), c.ownerMapped ? ::geteuid() : Testing::kAnotherUser,
+                              Testing::kAnotherGroup) == 0;
+            if (!prepared)
+            {
+                GTEST_SKIP() << "the file cannot be locked or given away here";
+            }
+            // Bit 0: the question's answer; bit 1: whether the save wrote; 4 when the child
+            // could not be set up.
+            const int result = Testing::ExitCodeInChild(
+                [&]
+                {
+                    if ((c.flag == 0 && !Testing::EnterUserNamespaceOfItsOwn()) ||
+                        (refusal != 0 && !Testing::FilterOutFaccessat2(refusal)))
+                    {
+                        return 4;
+                    }
+                    const bool writable =
+                        Platform::MayWriteFile(path.wstring(), FileReplacement::kUserFileMode);
+                    const bool saved = Platform::ReplaceFileContents(
+                        path.wstring(), "saved", 5, FileReplacement::kUserFileMode);
+                    return (writable ? 1 : 0) | (saved ? 2 : 0);
+                });
+            if (c.flag != 0)
+            {
+                EXPECT_TRUE(Testing::SetFileFlag(path, c.flag, false));
+            }
+            EXPECT_EQ(result, c.writable ? 3 : 0);
+            EXPECT_EQ(ReadBytes(path), c.writable ? "saved" : "content");
+            fs::remove(path);
+        }
+    }
 }
 
 // A call of the question that a signal interrupts (EINTR, as network and user-space file systems
@@ -1414,7 +1500,7 @@ TEST(MayWriteFileTest, AnswersTheSameWhicheverCallIsInterruptedOrItsTestRefused)
                 {
                     Testing::SystemCallFaults clean;
                     clean.AlsoStatusCalls();
-                    if (Platform::MayWriteFile(path) != c.writable)
+                    if (Platform::MayWriteFile(path, FileReplacement::kUserFileMode) != c.writable)
                     {
                         return 1;
                     }
@@ -1434,7 +1520,8 @@ TEST(MayWriteFileTest, AnswersTheSameWhicheverCallIsInterruptedOrItsTestRefused)
                         Testing::SystemCallFaults faults(number, error);
                         faults.AlsoStatusCalls();
                         const bool expected = error == EINTR || c.bitsAgree ? c.writable : false;
-                        if (Platform::MayWriteFile(path) != expected)
+                        if (Platform::MayWriteFile(path, FileReplacement::kUserFileMode) !=
+                            expected)
                         {
                             return 2;
                         }
@@ -1461,7 +1548,7 @@ TEST(MayWriteFileTest, AsksWithoutBreakingALeaseOrShowingAWrite)
     const Testing::FileWatch watch(path);
     ASSERT_TRUE(watch.Watching());
 
-    EXPECT_TRUE(Platform::MayWriteFile(Platform::Utf8ToWide(path)));
+    EXPECT_TRUE(Platform::MayWriteFile(Platform::Utf8ToWide(path), FileReplacement::kUserFileMode));
     EXPECT_TRUE(lease.Unbroken());
     EXPECT_EQ(watch.Events(), std::vector<std::uint32_t>{});
 

@@ -6,8 +6,12 @@
 #include "testing/AnotherUser.h"
 #include "testing/FileBytes.h"
 #include "testing/Processes.h"
+#include "testing/ScopedUmask.h"
+#include "testing/SystemCallFaults.h"
 #include "testing/TemporaryDirectory.h"
 
+#include <cerrno>
+#include <iterator>
 #include <string>
 
 #include <fcntl.h>
@@ -23,10 +27,12 @@ namespace
 namespace fs = std::filesystem;
 using Testing::AccessList;
 
-// In a folder that others may write, a file of another user's that is neither the folder
-// owner's nor the administrator's is never written by a save; elsewhere any file may be. The
-// writer is another user than the folder's owner.
-TEST(OwnershipRuleTest, AFileOfAnotherUserInASharedFolderReceivesNoSave)
+// In a folder that others may write, a save writes only a file that no other user can have put
+// at the name. Without the sticky bit anyone there may rename any entry: only a file of the
+// writer's own. With it, also the folder owner's and the administrator's, where their bits give
+// nobody more than the save's new files get (they keep them); never another user's. Elsewhere
+// any file may be. The writer is another user than the folder's owner; its umask is 022.
+TEST(OwnershipRuleTest, OnlyAFileThatNoOtherUserCanHavePutAtTheNameReceivesASave)
 {
     if (const std::string why = Testing::WhyNoOtherUser(); !why.empty())
     {
@@ -35,33 +41,176 @@ TEST(OwnershipRuleTest, AFileOfAnotherUserInASharedFolderReceivesNoSave)
     constexpr uid_t kWriter = Testing::kAnotherUser;
     constexpr uid_t kFolderOwner = 4400;
     constexpr uid_t kOther = 4321;
-    // The owners of the file, each a bit of the answer.
-    const uid_t owners[] = {kWriter, kFolderOwner, 0, kOther};
+    struct File
+    {
+        uid_t owner;
+        mode_t mode;
+        // The mode that the save makes new files with.
+        mode_t newFileMode;
+    };
+    // Each a bit of the answer, in this order.
+    const File files[] = {
+        {kWriter, 0666, 0600},
+        {kFolderOwner, 0600, 0600},
+        {kFolderOwner, 0640, 0600},
+        {kFolderOwner, 0644, 0666},
+        {0, 0600, 0600},
+        {0, 0666, 0666},
+        {kOther, 0600, 0600},
+    };
     const std::pair<mode_t, int> cases[] = {
-        // Whom a save may write for, bit by bit in the order of the owners.
-        {0755, 0xF}, {0700, 0xF}, {02775, 0x7}, {0757, 0x7}, {01777, 0x7}, {0777, 0x7},
+        // Which of the files a save may write, bit by bit.
+        {0755, 0x7F}, {0700, 0x7F},  {02775, 0x01}, {0757, 0x01},
+        {0777, 0x01}, {01777, 0x1B}, {03775, 0x1B}, {01757, 0x1B},
     };
     for (const auto& [mode, expected] : cases)
     {
-        const int answer =
-            Testing::RunAsUser(kWriter, kWriter, {},
-                               [&]
-                               {
-                                   struct stat folder = {};
-                                   folder.st_mode = S_IFDIR | mode;
-                                   folder.st_uid = kFolderOwner;
-                                   int written = 0;
-                                   for (std::size_t at = 0; at < 4; ++at)
-                                   {
-                                       struct stat file = {};
-                                       file.st_mode = S_IFREG | 0666;
-                                       file.st_uid = owners[at];
-                                       written |=
-                                           Platform::MayReceiveSave(folder, file) ? 1 << at : 0;
-                                   }
-                                   return written;
-                               });
+        const int answer = Testing::RunAsUser(
+            kWriter, kWriter, {},
+            [&]
+            {
+                const Testing::ScopedUmask mask(022);
+                struct stat folder = {};
+                folder.st_mode = S_IFDIR | mode;
+                folder.st_uid = kFolderOwner;
+                int written = 0;
+                for (std::size_t at = 0; at < std::size(files); ++at)
+                {
+                    struct stat file = {};
+                    file.st_mode = S_IFREG | files[at].mode;
+                    file.st_uid = files[at].owner;
+                    written |=
+                        Platform::MayReceiveSave(folder, file, files[at].newFileMode) ? 1 << at : 0;
+                }
+                return written;
+            });
         EXPECT_EQ(answer, expected) << std::oct << mode;
+    }
+}
+
+// In a folder that others may write, the new content of a file gets no more than a new file of
+// the save: its bits narrowed to the mode of the save's new files less the umask, set-user-id,
+// set-group-id and sticky kept. In a folder that only its owner may write they stay as they are.
+// Where the umask cannot be read, it counts as 077.
+TEST(OwnershipRuleTest, BitsInASharedFolderGiveNobodyMoreThanANewFile)
+{
+    struct Case
+    {
+        mode_t folderMode;
+        mode_t umask;
+        mode_t newFileMode;
+        mode_t mode;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {0700, 022, 0600, 0664, 0664},    {0755, 022, 0600, 0666, 0666},
+        {02775, 022, 0600, 0644, 0600},   {02775, 022, 0600, 0664, 0600},
+        {01777, 022, 0666, 0666, 0644},   {01777, 002, 0666, 0666, 0664},
+        {0777, 077, 0666, 0644, 0600},    {0777, 022, 0600, 0600, 0600},
+        {0757, 022, 0600, 04754, 04600},  {03775, 022, 0666, 02664, 02644},
+        {02770, 007, 0640, 01664, 01640},
+    };
+    for (const Case& c : cases)
+    {
+        const Testing::ScopedUmask mask(c.umask);
+        struct stat folder = {};
+        folder.st_mode = S_IFDIR | c.folderMode;
+        EXPECT_EQ(Platform::BitsForSharedFolder(folder, c.mode, c.newFileMode), c.expected)
+            << std::oct << "folder " << c.folderMode << ", umask " << c.umask << ", new files "
+            << c.newFileMode << ", file " << c.mode;
+    }
+    // The umask is read from the process's status; where that cannot be opened, nobody but the
+    // owner keeps anything.
+    const Testing::ScopedUmask mask(0);
+    struct stat shared = {};
+    shared.st_mode = S_IFDIR | 01777;
+    mode_t unread = 0;
+    {
+        Testing::SystemCallFaults faults(1, EACCES);
+        unread = Platform::BitsForSharedFolder(shared, 0666, 0666);
+        EXPECT_TRUE(faults.Injected());
+    }
+    EXPECT_EQ(unread, 0600u) << std::oct << unread;
+    EXPECT_EQ(Platform::BitsForSharedFolder(shared, 0666, 0666), 0666u);
+}
+
+// The access control list of a file in a folder that others may write is narrowed as its bits
+// are: the entries of the owner, the mask (which bounds the named users and groups and the
+// group) and everyone else, as a change of the bits narrows them; the named entries stay, so
+// that nobody gets more than before, nor more than the class of bits they fall in. The kernel
+// narrows a list so when a rewrite in place changes the file's bits, and agrees.
+TEST(OwnershipRuleTest, AnAccessListInASharedFolderIsNarrowedAsItsBitsAre)
+{
+    using L = AccessList;
+    const Testing::ScopedUmask mask(022);
+    const L readers = L().Add(L::kOwner, 6)
+                          .Add(L::kUser, 6, 4506)
+                          .Add(L::kOwningGroup, 4)
+                          .Add(L::kGroup, 4, 4700)
+                          .Add(L::kMask, 6)
+                          .Add(L::kOthers, 4);
+    struct Case
+    {
+        const char* what;
+        mode_t folderMode;
+        mode_t newFileMode;
+        mode_t mode;
+        AccessList list;
+        mode_t expectedMode;
+        AccessList expected;
+    };
+    const Case cases[] = {
+        {"a private store in a shared folder", 02775, 0600, 0664, readers, 0600,
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 6, 4506)
+             .Add(L::kOwningGroup, 4)
+             .Add(L::kGroup, 4, 4700)
+             .Add(L::kMask, 0)
+             .Add(L::kOthers, 0)},
+        {"a user file in a shared folder", 01777, 0666, 0664, readers, 0644,
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 6, 4506)
+             .Add(L::kOwningGroup, 4)
+             .Add(L::kGroup, 4, 4700)
+             .Add(L::kMask, 4)
+             .Add(L::kOthers, 4)},
+        {"nothing to narrow", 0777, 0666, 0640,
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 4, 4506)
+             .Add(L::kOwningGroup, 0)
+             .Add(L::kMask, 4)
+             .Add(L::kOthers, 0),
+         0640,
+         L().Add(L::kOwner, 6)
+             .Add(L::kUser, 4, 4506)
+             .Add(L::kOwningGroup, 0)
+             .Add(L::kMask, 4)
+             .Add(L::kOthers, 0)},
+        {"a folder that only its owner may write", 0755, 0600, 0664, readers, 0664, readers},
+        {"a list without a mask", 0777, 0600, 0664,
+         L().Add(L::kOwner, 6).Add(L::kOwningGroup, 6).Add(L::kOthers, 4), 0600,
+         L().Add(L::kOwner, 6).Add(L::kOwningGroup, 0).Add(L::kOthers, 0)},
+    };
+    Testing::TemporaryDirectory dir;
+    const fs::path file = dir.Path() / "file.cfg";
+    Testing::WriteBytes(file, "content");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        struct stat folder = {};
+        folder.st_mode = S_IFDIR | c.folderMode;
+        const Platform::NarrowedAccess narrowed =
+            Platform::NarrowForSharedFolder(folder, {c.mode, c.list.Bytes()}, c.newFileMode);
+        EXPECT_EQ(narrowed.mode, c.expectedMode) << std::oct << narrowed.mode;
+        EXPECT_EQ(narrowed.list, c.expected.Bytes());
+        // A list that names a user or group is one the kernel keeps: a change of the file's bits
+        // narrows it the same way.
+        if (c.list.Bytes().size() > 4 + 3 * 8)
+        {
+            ASSERT_TRUE(c.list.SetOn(file, Testing::kFileList)) << "no access control lists here";
+            ASSERT_EQ(::chmod(file.c_str(), c.expectedMode), 0);
+            EXPECT_EQ(AccessList::Of(file, Testing::kFileList), c.expected.Bytes());
+        }
     }
 }
 

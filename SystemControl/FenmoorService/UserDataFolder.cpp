@@ -89,7 +89,7 @@ bool mergeConfigurationFile(const std::wstring& source, const std::wstring& targ
     // It is left as it is. That ends the start only where a save would have written it: the
     // user would not get the keys until the file is mended. One that the process may not write
     // keeps its content either way.
-    return !Platform::MayWriteFile(target);
+    return !Platform::MayWriteFile(target, Platform::FileReplacement::kUserFileMode);
 }
 
 // Why the entry of a source key that the target lacks is left out of the merge; null when it is

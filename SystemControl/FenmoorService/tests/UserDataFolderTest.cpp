@@ -7,6 +7,8 @@
 #include "SystemControl/Framework/CTraceControlIf.h"
 #include "SystemControl/Framework/CTraceIf.h"
 #include "testing/AnotherUser.h"
+#include "testing/FileAttributes.h"
+#include "testing/SystemCallFilter.h"
 
 #include <functional>
 #include <list>
@@ -15,7 +17,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <linux/landlock.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -442,6 +447,118 @@ TEST_F(SyncFolderTest, AUserCfgFileGainsKeysOnlyWhereTheUserMayWriteIt)
                                                      : before);
         fs::permissions(m_target, static_cast<fs::perms>(0700));
         fs::remove_all(m_target);
+    }
+}
+
+// Ways the system keeps a process from writing a file that its permission bits do not show: an
+// administrator who locks a user's file (immutable, or append-only, which no save can write
+// either), a sandbox that lets the process open no file for writing (Landlock), and a rootless
+// container whose runtime refuses faccessat2 (EPERM), where the file's owner is one that the
+// container does not map, so that its root may not write the file. Each is applied to `file`
+// for a child process that runs `task` and is lifted again before the child's exit code is
+// returned; -1 where the system takes none of it.
+enum class WriteLock
+{
+    Immutable,
+    AppendOnly,
+    Sandbox,
+    Container,
+};
+
+const char* NameOf(WriteLock lock)
+{
+    switch (lock)
+    {
+    case WriteLock::Immutable:
+        return "immutable";
+    case WriteLock::AppendOnly:
+        return "append-only";
+    case WriteLock::Sandbox:
+        return "sandbox";
+    case WriteLock::Container:
+        return "container";
+    }
+    return "";
+}
+
+// Lets this process open no file for writing from now on, for good.
+bool OpenNothingForWriting()
+{
+    landlock_ruleset_attr attributes{};
+    attributes.handled_access_fs = LANDLOCK_ACCESS_FS_WRITE_FILE;
+    const int ruleset =
+        static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    const bool restricted = ruleset >= 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                            ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    if (ruleset >= 0)
+    {
+        ::close(ruleset);
+    }
+    return restricted;
+}
+
+int ExitCodeWithWriteLock(WriteLock lock, const fs::path& file, const std::function<int()>& task)
+{
+    if (lock == WriteLock::Sandbox)
+    {
+        return Testing::ExitCodeInChild([&] { return OpenNothingForWriting() ? task() : -1; });
+    }
+    if (lock == WriteLock::Container)
+    {
+        if (!Testing::GiveToAnotherUser(file))
+        {
+            return -1;
+        }
+        const int code = Testing::ExitCodeInChild(
+            [&]
+            {
+                return Testing::EnterUserNamespaceOfItsOwn() && Testing::FilterOutFaccessat2(EPERM)
+                           ? task()
+                           : -1;
+            });
+        EXPECT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+        return code;
+    }
+    const int flag = lock == WriteLock::Immutable ? FS_IMMUTABLE_FL : FS_APPEND_FL;
+    if (!Testing::SetFileFlag(file, flag, true))
+    {
+        return -1;
+    }
+    const int code = Testing::ExitCodeInChild(task);
+    EXPECT_TRUE(Testing::SetFileFlag(file, flag, false));
+    return code;
+}
+
+// A user's file that the system keeps the user from writing, though its permission bits allow
+// it, is one that the user may not write, as one of mode 0444 is: it would not be written
+// anyway, so a file not read exactly that lacks keys keeps its content and the walk goes on.
+// One read exactly shows that no save gets through: it stays as it is, and the walk goes on.
+// A sandbox that lets the process open no file for writing, though the system's test says it
+// may write the file (Landlock), shows only to an open for writing, which other programs would
+// see: there a file not read exactly that lacks keys counts as one a save would write, and ends
+// the walk with its content kept.
+TEST_F(SyncFolderTest, AUserCfgFileThatTheSystemKeepsFromWritesNeverEndsTheWalk)
+{
+    for (const WriteLock lock :
+         {WriteLock::Immutable, WriteLock::AppendOnly, WriteLock::Sandbox, WriteLock::Container})
+    {
+        for (const bool exact : {true, false})
+        {
+            SCOPED_TRACE(::testing::Message() << NameOf(lock) << (exact ? "" : ", not exact"));
+            WriteFile(m_source / "a.cfg", "A.new=\"1\"\n");
+            // Saved in ISO-8859-1.
+            const std::string before = exact ? "A.x=\"1\"\n" : "A.city=\"Z\xFCrich\"\n";
+            WriteFile(m_target / "a.cfg", before);
+
+            const int code =
+                ExitCodeWithWriteLock(lock, m_target / "a.cfg", [&] { return Sync() ? 0 : 1; });
+            if (code == -1)
+            {
+                GTEST_SKIP() << "the system takes no " << NameOf(lock) << " lock here";
+            }
+            EXPECT_EQ(code, lock == WriteLock::Sandbox && !exact ? 1 : 0);
+            EXPECT_EQ(ReadBytes(m_target / "a.cfg"), before);
+        }
     }
 }
 
